@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Safe to run again: apt-get and
+# npm ci skip what is already in place. A stamp file skips the apt step when the package list
+# has not changed since the last successful run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debian_packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  # host: window, web view, HTTP, JSON, hashing and random bytes
+  libgtk-3-dev libwebkit2gtk-4.1-dev libboost-dev nlohmann-json3-dev libssl-dev
+  # core tests, fuzzers and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  # WebAssembly tree
+  emscripten binaryen node-acorn
+  # MP3 frame counts in the command-line tool
+  libmpg123-dev
+  # fixtures and independent readers of what the core writes
+  sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame
+  # window tests and page tests
+  xvfb xdotool x11-utils imagemagick chromium dbus-x11 at-spi2-core
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  util-linux
+)
+# Machines of this kind come with Node.js and npm; Debian's npm conflicts with that build.
+command -v npm >/dev/null 2>&1 || debian_packages+=(nodejs npm)
+
+stamp=build/.setup-apt
+want=$(printf '%s\n' "${debian_packages[@]}" | sha256sum | cut -c1-16)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ] || ! dpkg -s "${debian_packages[@]}" >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${debian_packages[@]}"
+  mkdir -p build
+  echo "$want" >"$stamp"
+fi
+
+# Page tests drive Debian's chromium through playwright-core (no browser download).
+if [ -f package-lock.json ]; then
+  if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+    npm ci --no-audit --no-fund
+  fi
+fi
