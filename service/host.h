@@ -1,0 +1,86 @@
+// The service record `host`: one per process, made by newHost at start-up. Every request of the
+// loopback HTTP service is answered by Host::ServeHTTP (admission in a fixed order, then the
+// routing table in routes.cpp). Nothing here knows of GTK: the dialogs, the move and the window
+// are function fields that start-up (or a test) sets after newHost.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sorvinta::service {
+
+class Request;
+class ResponseWriter;
+
+// An error value: one short user-facing message. `cancelled` marks the one value of a dialog
+// closed without a choice; callers test it, never the text.
+struct Failure {
+  std::string message;
+  bool cancelled = false;
+};
+using Status = std::optional<Failure>;  // empty = success
+
+// The one "操作がキャンセルされました" value (cancelled = true).
+Failure errCancelled();
+
+struct Grant;       // service/files/grants.h
+struct SaveIntent;  // service/files/tickets.h
+
+// The two placeholders of the page template; each occurs exactly once in a usable template.
+inline constexpr std::string_view kBasePlaceholder = "http://127.0.0.1:PORTX";
+inline constexpr std::string_view kKeyPlaceholder =
+    "TOKENXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+
+struct Host {
+  // Fixed at creation by newHost. addr is "127.0.0.1:<port>" and the only accepted Host header;
+  // prefix is "/" + 64 hex + "/"; key is 64 hex; settings is the full path of settings.json.
+  std::string addr, prefix, key, settings;
+
+  // Set by start-up once the window exists (tests set scripted ones). Each returns an error
+  // value; chooseOpen/chooseSave give errCancelled() when the dialog was closed without a choice.
+  std::function<std::pair<std::vector<std::string>, Status>()> chooseOpen;
+  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace)>
+      chooseSave;
+  std::function<Status(const std::string& from, const std::string& to, bool replaceExisting)> replace;
+  std::function<void()> closeWindow;  // may be empty
+
+  std::atomic<bool> dirty{false}, busy{false};
+  // mu guards files and saveIntents (single map operations only); dialog is held around every
+  // chooseOpen/chooseSave call; settingsMu around settings.json. None is held while taking another.
+  std::mutex mu, dialog, settingsMu;
+  std::map<std::string, std::shared_ptr<Grant>> files;              // at most 2048, never removed
+  std::map<std::string, std::shared_ptr<SaveIntent>> saveIntents;   // null = key reserved/none
+
+  // The page template (UTF-8, with its two placeholders) and the licence notices text.
+  std::string pageTemplate, notices;
+
+  Host() = default;
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // "http://" + addr + prefix (ends with "/").
+  std::string pageURL() const;
+  // The page with its base URL and key in place and the notices-link script before "</html>";
+  // error "画面コードの接続設定が見つかりません" unless each placeholder occurs exactly once.
+  std::pair<std::string, Status> render() const;
+  // The handler of every request: common headers, admission, dispatch by the routing table.
+  void ServeHTTP(ResponseWriter& w, Request& r);
+
+  // A drop web message from the page and the dropped paths -> the reply text (service/files/drop.cpp).
+  std::string dropMessage(const std::string& message, const std::vector<std::string>& paths);
+};
+
+// 64 lowercase hex characters from 32 bytes of the OS cryptographic source; aborts on failure.
+std::string nonce();
+
+// A new record with addr and settings as given, a fresh prefix and key, both maps empty.
+std::unique_ptr<Host> newHost(const std::string& addr, const std::string& settingsPath,
+                              std::string pageTemplate, std::string notices);
+
+}  // namespace sorvinta::service

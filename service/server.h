@@ -1,0 +1,60 @@
+// The loopback HTTP server: a thin adapter from sockets to a handler (Host::ServeHTTP in the
+// product). One thread per connection; the limits below are the only ones it sets.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "service/host.h"
+#include "service/http.h"
+
+namespace sorvinta::service {
+
+inline constexpr size_t kHeaderLimit = 16384;                   // bytes of request header
+inline constexpr std::chrono::seconds kHeaderTimeout{10};      // to read one request's header
+inline constexpr std::chrono::seconds kIdleTimeout{30};        // kept-alive, between requests
+
+// A TCP listener bound to 127.0.0.1 on a port the system picks.
+class Listener {
+ public:
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  const std::string& address() const { return address_; }  // "127.0.0.1:<port>"
+  void close();                                            // idempotent
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  friend std::pair<std::unique_ptr<Listener>, Status> listenLoopback();
+  Listener();
+  std::unique_ptr<Impl> impl_;
+  std::string address_;
+};
+
+std::pair<std::unique_ptr<Listener>, Status> listenLoopback();
+
+class Server {
+ public:
+  using Handler = std::function<void(ResponseWriter&, Request&)>;
+  Server(Host& host, Listener& listener);
+  Server(Handler handler, Listener& listener);
+  ~Server();  // closes and joins every connection thread
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts until close(); returns after close() (or when the listener fails).
+  void serve();
+  // Closes the listener and every open connection at once; safe from any thread, idempotent.
+  void close();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sorvinta::service
