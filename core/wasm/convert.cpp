@@ -1,0 +1,136 @@
+#include "core/wasm/convert.h"
+
+#include <cmath>
+
+namespace sorvinta::wasm {
+
+Bytes bytesIn(const val& array) {
+  const size_t n = array["length"].as<size_t>();
+  Bytes b(n);
+  // The view is made after the allocation, so a memory growth cannot leave it stale.
+  val(emscripten::typed_memory_view(n, b.data())).call<void>("set", array);
+  return b;
+}
+
+val bytesOut(View bytes) {
+  val out = val::global("Uint8Array").new_(bytes.size());
+  out.call<void>("set", val(emscripten::typed_memory_view(bytes.size(), bytes.data())));
+  return out;
+}
+
+namespace {
+
+double number(const val& obj, const char* key) {
+  val v = obj[key];
+  if (v.isUndefined() || v.isNull()) return NAN;
+  if (!v.isNumber()) return val::global("Number")(v).as<double>();
+  return v.as<double>();
+}
+
+constexpr double kSafe = 9007199254740992.0;  // 2^53
+
+bool safe(double x) { return std::isfinite(x) && std::floor(x) == x && std::fabs(x) < kSafe; }
+
+int64_t field(const val& obj, const char* key, int64_t fallback) {
+  double x = number(obj, key);
+  return safe(x) ? int64_t(x) : fallback;
+}
+
+}  // namespace
+
+std::optional<Loop> loopIn(const val& loop) {
+  if (loop.isUndefined() || loop.isNull()) return std::nullopt;
+  Loop l;
+  double start = number(loop, "start"), end = number(loop, "end"), count = number(loop, "count");
+  if (safe(start) && safe(end)) {
+    l.start = int64_t(start);
+    l.end = int64_t(end);
+  } else {
+    l.start = -1;  // fails every validity check
+    l.end = -1;
+  }
+  // A missing count is 0 (endless), as a loop made by the editor carries it.
+  if (std::isnan(count) && loop["count"].isUndefined()) count = 0;
+  l.count = safe(count) ? int64_t(count) : -1;
+  val tag = loop["tag"];
+  // A loop without a tag writes all three fields.
+  l.tag = tag.isString() ? tag.as<std::string>() : std::string("both");
+  l.type = field(loop, "type", 0);
+  l.multi = field(loop, "multi", 1);
+  l.cue = uint32_t(field(loop, "cue", 0));
+  l.fraction = uint32_t(field(loop, "fraction", 0));
+  return l;
+}
+
+std::vector<Loop> loopsIn(const val& loops) {
+  std::vector<Loop> out;
+  if (loops.isUndefined() || loops.isNull()) return out;
+  const size_t n = loops["length"].as<size_t>();
+  for (size_t i = 0; i < n; ++i)
+    if (auto l = loopIn(loops[i])) out.push_back(*l);
+  return out;
+}
+
+val loopOut(const std::string& kind, const std::optional<Loop>& loop) {
+  if (!loop) return val::null();
+  val o = val::object();
+  o.set("start", double(loop->start));
+  o.set("end", double(loop->end));
+  o.set("count", double(loop->count));
+  if (kind == "WAV") {
+    o.set("type", double(loop->type));
+    o.set("multi", double(loop->multi));
+    o.set("cue", double(loop->cue));
+    o.set("fraction", double(loop->fraction));
+  } else if (kind == "AIFF") {
+    o.set("type", double(loop->type));
+  } else {
+    o.set("tag", loop->tag);
+  }
+  return o;
+}
+
+val metaOut(const Meta& m) {
+  val o = val::object();
+  o.set("kind", m.kind);
+  o.set("rate", double(m.rate));
+  o.set("channels", double(m.channels));
+  o.set("frames", double(m.frames));
+  // OGG and MP3 show their average bit rate text where the others show bits per sample.
+  if (!m.bitrate.empty())
+    o.set("bits", m.bitrate);
+  else
+    o.set("bits", double(m.bits));
+  o.set("loop", loopOut(m.kind, m.loop));
+  if (m.kind == "WAV") {
+    val loops = val::array();
+    for (const Loop& l : m.loops) loops.call<void>("push", loopOut(m.kind, l));
+    o.set("loops", loops);
+  }
+  if (m.kind == "AIFF") {
+    o.set("container", m.container);
+    o.set("codec", m.codec);
+  }
+  if (m.kind == "OGG" || m.kind == "FLAC") {
+    o.set("vendor", m.vendor);
+    val comments = val::array();
+    for (const std::string& c : m.comments) comments.call<void>("push", c);
+    o.set("comments", comments);
+  }
+  if (m.kind == "OGG") o.set("serial", double(m.serial));
+  return o;
+}
+
+val ok(val value) {
+  val o = val::object();
+  o.set("ok", value);
+  return o;
+}
+
+val error(const std::string& message) {
+  val o = val::object();
+  o.set("error", message);
+  return o;
+}
+
+}  // namespace sorvinta::wasm

@@ -1,0 +1,38 @@
+// Conversions between the core's records and the page's plain JavaScript values.
+// Bytes cross by copy in both directions: the module never keeps a view of a page array, and the
+// page never keeps a view into the module's memory (it moves when the memory grows).
+#pragma once
+#include <emscripten/val.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/loop.h"
+#include "core/meta.h"
+
+namespace sorvinta::wasm {
+
+using emscripten::val;
+
+// A Uint8Array (or any array-like of bytes) copied into the module.
+Bytes bytesIn(const val& array);
+// A new Uint8Array holding a copy of the bytes.
+val bytesOut(View bytes);
+
+// The page's loop object (or null/undefined) as a core loop. The page's numbers may be
+// fractions, NaN or beyond 2^53; those become positions that no file can hold, so every
+// writer that checks validity refuses them exactly as the page's rule would.
+std::optional<Loop> loopIn(const val& loop);
+std::vector<Loop> loopsIn(const val& loops);
+// A loop as the page's plain object, with the fields its kind carries.
+val loopOut(const std::string& kind, const std::optional<Loop>& loop);
+val metaOut(const Meta& meta);
+
+// The one result shape of every binding: {ok: value} or {error: message}. The page glue turns
+// an error into `new Error(message)`; an exception never crosses into JavaScript by itself.
+val ok(val value);
+val error(const std::string& message);
+
+}  // namespace sorvinta::wasm

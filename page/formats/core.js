@@ -1,0 +1,101 @@
+// The page's side of the audio core: loads the core module from the base64 text `tnCoreWasm`
+// (no network: the bytes are handed to the factory) and gives the page the container functions
+// under their own names. Bytes go in and come out as Uint8Array, `meta` is a plain object, and a
+// core error is an Error whose message is the core's text, shown to the user as it is.
+//
+// The same file runs in the page, in a worker (after the module script and `tnCoreWasm`) and in
+// Node (require it, then `tnCoreBind(await SorvintaCore({wasmBinary}))`).
+'use strict';
+
+// The module's calls answer {ok: value} or {error: message}; this is the one place that turns
+// the second into a thrown Error.
+function tnCoreUnwrap(result) {
+  if (result && Object.prototype.hasOwnProperty.call(result, 'error')) throw new Error(result.error);
+  return result.ok;
+}
+
+// A byte argument as the module takes it: Uint8Array as is, other views and buffers wrapped.
+function tnCoreBytes(b) {
+  if (b instanceof Uint8Array) return b;
+  if (ArrayBuffer.isView(b)) return new Uint8Array(b.buffer, b.byteOffset, b.byteLength);
+  if (b instanceof ArrayBuffer) return new Uint8Array(b);
+  throw new Error('バイト列ではありません');
+}
+
+// Writers are called with the library entry (its `bytes` are what `meta` describes) or with the
+// bytes themselves.
+function tnCoreEntryBytes(entry) {
+  return tnCoreBytes(entry && !ArrayBuffer.isView(entry) && !(entry instanceof ArrayBuffer) ? entry.bytes : entry);
+}
+
+function tnCoreBind(mod) {
+  const call = (name, ...args) => {
+    if (typeof mod[name] !== 'function') throw new Error(name + ' は利用できません');
+    return tnCoreUnwrap(mod[name](...args));
+  };
+  const has = (name) => typeof mod[name] === 'function';
+  const api = {
+    isCount: (meta) => call('isCount', meta),
+    valid: (meta, loop) => call('valid', meta, loop),
+  };
+  // Readers: bytes -> meta.
+  for (const name of ['wav', 'ogg', 'aiff', 'flac', 'mp3Info']) {
+    if (has(name)) api[name] = (bytes) => call(name, tnCoreBytes(bytes));
+  }
+  // Writers of one loop: (entry or bytes, loop) -> bytes.
+  for (const name of ['oggSave', 'aiffSave', 'flacSave']) {
+    if (has(name)) api[name] = (entry, loop) => call(name, tnCoreEntryBytes(entry), loop ?? null);
+  }
+  if (has('wavSave')) {
+    // WAV also writes the entry's loop list: `loops` with the edited loop at `loopIndex`.
+    api.wavSave = (entry, loop, loops, loopIndex) =>
+      call('wavSave', tnCoreEntryBytes(entry), loop ?? null, loops ?? (entry && entry.loops) ?? null,
+           loopIndex ?? (entry && entry.loopIndex) ?? 0);
+  }
+  // Bytes -> bytes.
+  for (const name of ['toFLAC', 'toAIFF']) {
+    if (has(name)) api[name] = (bytes) => call(name, tnCoreBytes(bytes));
+  }
+  if (has('crc')) api.crc = (bytes) => call('crc', tnCoreBytes(bytes));
+  if (has('aiffDecode')) api.aiffDecode = (bytes) => call('aiffDecode', tnCoreBytes(bytes));
+  if (has('saveBytes')) {
+    api.saveBytes = (entry) =>
+      call('saveBytes', tnCoreBytes(entry.bytes), entry.meta, entry.loop ?? null, entry.loops ?? null,
+           entry.loopIndex ?? 0);
+  }
+  if (has('savedMeta')) api.savedMeta = (bytes, meta) => call('savedMeta', tnCoreBytes(bytes), meta);
+  if (has('extension')) api.extension = (meta, name) => call('extension', meta, String(name ?? ''));
+  if (has('audioMeta')) {
+    // The core reads every container's own structure; an MP3's length in frames comes from the
+    // browser's decoder, which the page's `mp3Read` adds when it is present.
+    api.audioMeta = async (bytes) => {
+      const meta = call('audioMeta', tnCoreBytes(bytes));
+      if (meta.kind === 'MP3' && typeof mp3Read === 'function') return mp3Read(tnCoreBytes(bytes), meta);
+      return meta;
+    };
+  }
+  return api;
+}
+
+// The page and worker side: decode the embedded module and publish its functions as globals.
+// `tnCoreReady` settles once they exist; calls made before that throw.
+function tnCoreDecode(text) {
+  const bin = atob(text);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+const tnCoreReady =
+  typeof tnCoreWasm === 'string' && typeof SorvintaCore === 'function'
+    ? SorvintaCore({ wasmBinary: tnCoreDecode(tnCoreWasm) }).then((mod) => {
+        const api = tnCoreBind(mod);
+        Object.assign(globalThis, api);
+        globalThis.tnCore = api;
+        return api;
+      })
+    : Promise.resolve(null);
+
+if (typeof module === 'object' && module.exports) {
+  module.exports = { tnCoreBind, tnCoreUnwrap, tnCoreDecode };
+}
