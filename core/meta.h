@@ -33,6 +33,9 @@ struct Meta {
   std::vector<std::string> comments;
   // OGG: the logical stream's serial number.
   uint32_t serial = 0;
+  // MP3: offset of the first byte after the ID3v2 tag (with its footer); 0 without a tag.
+  // The average bit rate is counted from here.
+  int64_t id3 = 0;
 };
 
 }  // namespace sorvinta
