@@ -64,6 +64,8 @@ function tnCoreBind(mod) {
            entry.loopIndex ?? 0);
   }
   if (has('savedMeta')) api.savedMeta = (bytes, meta) => call('savedMeta', tnCoreBytes(bytes), meta);
+  // The loop report's CSV file from the entries' plain fields (Uint8Array, byte order mark first).
+  if (has('loopReport')) api.loopReport = (entries) => call('loopReport', entries);
   if (has('extension')) api.extension = (meta, name) => call('extension', meta, String(name ?? ''));
   if (has('audioMeta')) {
     // The core reads every container's own structure; an MP3's length in frames comes from the

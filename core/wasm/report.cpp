@@ -1,0 +1,57 @@
+// The loop report's entry point for the page: the checked entries as plain objects in, the
+// whole CSV file as a Uint8Array out ({ok} or {error}, like every binding).
+#include <emscripten/bind.h>
+
+#include <cmath>
+#include <new>
+
+#include "core/error.h"
+#include "core/report.h"
+#include "core/wasm/convert.h"
+
+namespace sorvinta::wasm {
+namespace {
+
+std::string text(const val& v) {
+  if (v.isUndefined() || v.isNull()) return "";
+  return v.isString() ? v.as<std::string>() : val::global("String")(v).as<std::string>();
+}
+
+double num(const val& v) {
+  if (v.isUndefined() || v.isNull()) return NAN;
+  return v.isNumber() ? v.as<double>() : val::global("Number")(v).as<double>();
+}
+
+// entries: [{name, kind, rate, loop, loops, loopIndex}] in library order.
+val bindLoopReport(val entries) {
+  try {
+    std::vector<ReportEntry> list;
+    const size_t n = entries["length"].as<size_t>();
+    list.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      val e = entries[i];
+      ReportEntry r;
+      r.name = text(e["name"]);
+      r.kind = text(e["kind"]);
+      r.rate = num(e["rate"]);
+      r.loop = loopIn(e["loop"]);
+      r.loops = loopsIn(e["loops"]);
+      double index = num(e["loopIndex"]);
+      r.loopIndex = std::isfinite(index) && index >= 0 ? size_t(index) : 0;
+      list.push_back(std::move(r));
+    }
+    return ok(bytesOut(view(loopReport(list))));
+  } catch (const Error& e) {
+    return error(e.what());
+  } catch (const std::bad_alloc&) {
+    return error("メモリが不足しています");
+  } catch (const std::exception& e) {
+    return error(std::string("内部エラー: ") + e.what());
+  }
+}
+
+}  // namespace
+
+EMSCRIPTEN_BINDINGS(sorvinta_report) { emscripten::function("loopReport", &bindLoopReport); }
+
+}  // namespace sorvinta::wasm
