@@ -1,0 +1,217 @@
+#include "service/files/commit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+namespace sorvinta::service {
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+// Deletes a file on every way out unless it was handed on (moved into place or kept on purpose).
+class Removal {
+ public:
+  explicit Removal(std::string path) : path_(std::move(path)) {}
+  Removal(const Removal&) = delete;
+  Removal& operator=(const Removal&) = delete;
+  ~Removal() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+int writeAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return 0;
+}
+
+std::string nameFrom(const std::string& pattern) {
+  std::string stem = pattern;
+  if (!stem.empty() && stem.back() == '*') stem.pop_back();
+  return stem + std::to_string(randomNumber());
+}
+
+}  // namespace
+
+Staged stage(const std::string& folder, const std::string& pattern, const Source& source, uint64_t limit,
+             unsigned mode) {
+  Staged out;
+  std::string path;
+  File file;
+  for (;;) {
+    path = (folder == "/" ? "" : folder) + "/" + nameFrom(pattern);
+    if (path.find('\0') != std::string::npos) {
+      out.err = Failure{systemMessage(EINVAL)};
+      return out;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      file = File(fd);
+      break;
+    }
+    if (errno != EEXIST) {
+      out.err = Failure{systemMessage(errno)};
+      return out;
+    }
+  }
+  Removal removal(path);
+
+  Sha256 sha;
+  uint64_t total = 0;
+  std::vector<char> buf(kChunk);
+  try {
+    // One byte past the limit is enough to know the content is too large.
+    while (total <= limit) {
+      uint64_t want = std::min<uint64_t>(buf.size(), limit + 1 - total);
+      size_t got = source(buf.data(), static_cast<size_t>(want));
+      if (got == 0) break;
+      if (total + got > limit) {
+        total += got;
+        break;
+      }
+      sha.update(buf.data(), got);
+      if (int e = writeAll(file.fd(), buf.data(), got)) {
+        out.err = Failure{systemMessage(e)};
+        return out;
+      }
+      total += got;
+    }
+  } catch (const std::exception& e) {
+    out.err = Failure{e.what()};
+    return out;
+  }
+  if (total < 1 || total > limit) {
+    out.err = Failure{"保存データのサイズが範囲外です"};
+    return out;
+  }
+  if (::fsync(file.fd()) != 0) {
+    out.err = Failure{systemMessage(errno)};
+    return out;
+  }
+  if (int e = file.close()) {
+    out.err = Failure{systemMessage(e)};
+    return out;
+  }
+  removal.keep();
+  out.path = path;
+  out.sum = sha.finish();
+  return out;
+}
+
+std::pair<Digest, Status> digest(const std::string& path) {
+  Lookup look = regular(path);
+  if (look.err) return {{}, look.err};
+  if (look.info.size > kFileLimit) return {{}, Failure{"ファイルサイズが上限を超えています"}};
+  auto [file, err] = openRead(path);
+  if (err) return {{}, err};
+  Sha256 sha;
+  uint64_t total = 0;
+  std::vector<char> buf(kChunk);
+  while (total <= kFileLimit) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), kFileLimit + 1 - total));
+    ssize_t got = ::read(file.fd(), buf.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {{}, Failure{systemMessage(errno)}};
+    }
+    if (got == 0) break;
+    sha.update(buf.data(), static_cast<size_t>(got));
+    total += static_cast<uint64_t>(got);
+  }
+  if (total != look.info.size) return {{}, Failure{"ファイルが別の処理で変更されました"}};
+  return {sha.finish(), std::nullopt};
+}
+
+std::pair<Digest, Status> commit(Host& host, const std::string& destination, const Source& source,
+                                 uint64_t limit, bool makeBackup, const Digest* expected, bool* retained) {
+  const std::string folder = folderOf(destination);
+  Staged staged = stage(folder, ".tonvale-save-*", source, limit);
+  if (staged.err)
+    return {{}, Failure{"一時ファイルに保存できませんでした。元のファイルには書き込んでいません"}};
+  // After a successful move the staged name is gone and this does nothing.
+  Removal stagedRemoval(staged.path);
+
+  Lookup existing = regular(destination);
+  if (existing.err && !existing.absent) return {{}, Failure{"保存先が通常のファイルではありません"}};
+  const bool exists = !existing.err;
+
+  std::string backupPath;
+  std::optional<Removal> backupRemoval;
+  if (exists && makeBackup) {
+    auto [original, openErr] = openRead(destination);
+    if (openErr) return {{}, Failure{"元ファイルを開けませんでした"}};
+    // The backup is only a safety copy beside the file: readable by its owner alone.
+    Staged backup =
+        stage(folder, lastElement(destination) + ".backup-*", fileSource(original.fd()), kFileLimit, 0600);
+    original.close();
+    if (backup.err)
+      return {{}, Failure{"バックアップを作れませんでした。元のファイルには書き込んでいません"}};
+    backupPath = backup.path;
+    backupRemoval.emplace(backupPath);
+    // The file on disk must still be what the page last read, and what the backup holds.
+    auto [now, digestErr] = digest(destination);
+    if (digestErr || now != backup.sum || (expected && now != *expected)) {
+      return {{}, Failure{"元ファイルに変更がありました。読み込み直してから保存してください"}};
+    }
+  }
+  if (!exists && expected) return {{}, Failure{"元ファイルが見つかりません。読み込み直してください"}};
+
+  Status moved =
+      host.replace ? host.replace(staged.path, destination, exists) : Status(Failure{"no move function"});
+  if (moved) {
+    if (backupRemoval) {
+      backupRemoval->keep();
+      return {{}, Failure{"保存できませんでした。バックアップ: " + lastElement(backupPath)}};
+    }
+    return {{}, Failure{"保存できませんでした。保存先を確認してください"}};
+  }
+  stagedRemoval.keep();
+  if (backupRemoval) {
+    backupRemoval->keep();
+    auto [after, afterErr] = digest(destination);
+    if (afterErr || after != staged.sum) {
+      return {{}, Failure{"保存後の照合に失敗しました。バックアップ: " + lastElement(backupPath)}};
+    }
+    if (::unlink(backupPath.c_str()) != 0 && errno != ENOENT && retained) *retained = true;
+  }
+  return {staged.sum, std::nullopt};
+}
+
+NewFile saveNewFile(Host& host, const std::string& destination, const Source& source, uint64_t limit) {
+  Lookup before = lookUp(destination);
+  if (!before.err)
+    return {Failure{"同じ名前のファイルがすでにあります。別の名前かフォルダーを選んでください。"}, true};
+  if (!before.absent) return {Failure{"保存先を確認してください"}, false};
+  Staged staged = stage(folderOf(destination), ".tonvale-save-*", source, limit);
+  if (staged.err)
+    return {Failure{"一時ファイルに保存できませんでした。元のファイルには書き込んでいません"}, false};
+  Removal stagedRemoval(staged.path);
+  Status moved =
+      host.replace ? host.replace(staged.path, destination, false) : Status(Failure{"no move function"});
+  if (moved) {
+    if (!lookUp(destination).err) {
+      return {Failure{"同じ名前のファイルがすでにあります。別の名前かフォルダーを選んでください。"}, true};
+    }
+    return {Failure{"保存できませんでした。保存先を確認してください"}, false};
+  }
+  stagedRemoval.keep();
+  return {};
+}
+
+}  // namespace sorvinta::service

@@ -1,0 +1,49 @@
+// Writing a file without ever leaving a half-written or lost one: the new content is staged beside
+// the destination, the old content is backed up and checked, and one durable move puts the new
+// content in place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "service/files/fs.h"
+#include "service/host.h"
+
+namespace sorvinta::service {
+
+// A file written in full: its path and the SHA-256 of its bytes, or err.
+struct Staged {
+  std::string path;
+  Digest sum{};
+  Status err;
+};
+
+// Creates a new file in folder named by pattern (its final "*" replaced by a random 32-bit number,
+// another number tried while the name is taken), copies at most limit + 1 bytes of source into it
+// hashing them on the way, and flushes and closes it. Fewer than 1 or more than limit bytes fail
+// with "保存データのサイズが範囲外です". A failure leaves nothing behind. mode is the permission
+// of the new file (before the umask).
+Staged stage(const std::string& folder, const std::string& pattern, const Source& source, uint64_t limit,
+             unsigned mode = 0666);
+
+// SHA-256 of a regular file of at most kFileLimit bytes; "ファイルが別の処理で変更されました" when
+// the bytes read differ in number from the size looked up first.
+std::pair<Digest, Status> digest(const std::string& path);
+
+// Replaces (or creates) destination with the bytes of source: stage, look at the destination,
+// back it up and check it against expected (when given), move with host.replace, check the result
+// and remove the backup. Every failure before the move leaves the destination untouched; one after
+// it keeps the backup and names it. *retained is set when only removing the backup failed.
+// Returns the SHA-256 of the new content.
+std::pair<Digest, Status> commit(Host& host, const std::string& destination, const Source& source,
+                                 uint64_t limit, bool makeBackup, const Digest* expected, bool* retained);
+
+// Creates destination from source and never replaces anything: exists is set when something is at
+// destination before or at the moment of the move.
+struct NewFile {
+  Status err;
+  bool exists = false;
+};
+NewFile saveNewFile(Host& host, const std::string& destination, const Source& source, uint64_t limit);
+
+}  // namespace sorvinta::service
