@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,12 @@ class Request;
 class ResponseWriter;
 
 // An error value: one short user-facing message. `cancelled` marks the one value of a dialog
-// closed without a choice; callers test it, never the text.
+// closed without a choice; callers test it, never the text. `code` is the system's error where
+// one caused the failure (replace gives std::errc::file_exists for an existing destination).
 struct Failure {
   std::string message;
   bool cancelled = false;
+  std::error_code code{};
 };
 using Status = std::optional<Failure>;  // empty = success
 

@@ -13,8 +13,7 @@ class ResponseWriter;
 using Handler = void (*)(Host&, Request&, ResponseWriter&);
 
 struct Route {
-  std::string_view rest, method;
-  bool keyRequired;  // the rest begins with "native-": ServeHTTP checks X-Tonvale-Key first
+  std::string_view rest, method;  // the key is required where rest begins with "native-"
   Handler handler;
 };
 

@@ -54,7 +54,7 @@ class Server {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with the connection threads
 };
 
 }  // namespace sorvinta::service

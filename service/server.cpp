@@ -1,0 +1,371 @@
+// The socket side of the service: Boost.Beast over blocking sockets, one thread per connection.
+// Time limits are enforced by waiting for readability (poll) against a deadline before each read
+// of a header, so a header dribbled in byte by byte still ends at its deadline; close() wakes
+// every blocked thread by shutting its socket down.
+#include "service/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace sorvinta::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr size_t kDrainLimit = 256 * 1024;         // unread body still read to keep a connection
+constexpr std::chrono::seconds kLingerLimit{2};    // reading leftovers before closing a connection
+
+// Waits until fd is readable (or at end of stream) or the deadline passes (ec = timeout).
+bool waitReadable(int fd, Clock::time_point deadline, error_code& ec) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ec = beast::error::timeout;
+      return false;
+    }
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) {
+      ec = error_code(errno, boost::system::system_category());
+      return false;
+    }
+  }
+}
+
+// A blocking socket whose reads observe an optional deadline.
+struct DeadlineStream {
+  tcp::socket& sock;
+  std::optional<Clock::time_point> deadline;
+
+  using executor_type = tcp::socket::executor_type;
+  executor_type get_executor() { return sock.get_executor(); }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, error_code& ec) {
+    if (deadline && !waitReadable(sock.native_handle(), *deadline, ec)) return 0;
+    return sock.read_some(b, ec);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    error_code ec;
+    size_t n = read_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, error_code& ec) {
+    return sock.write_some(b, ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    return sock.write_some(b);
+  }
+};
+
+using Parser = http::request_parser<http::buffer_body>;
+
+// One request's body as a pull stream over the parser.
+class Body {
+ public:
+  Body(DeadlineStream& st, beast::flat_buffer& buf, Parser& parser, bool expectContinue)
+      : st_(st), buf_(buf), parser_(parser), expectContinue_(expectContinue) {}
+
+  size_t read(char* p, size_t n) {
+    if (parser_.is_done() || n == 0) return 0;
+    if (expectContinue_) {
+      // The client waits for this before it sends a body; only a route that reads gets it.
+      expectContinue_ = false;
+      error_code ec;
+      asio::write(st_.sock, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+      if (ec) throw ConnectionError(ec.message());
+    }
+    auto& body = parser_.get().body();
+    for (;;) {
+      body.data = p;
+      body.size = n;
+      error_code ec;
+      http::read_some(st_, buf_, parser_, ec);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) throw ConnectionError(ec.message());
+      size_t got = n - body.size;
+      if (got > 0 || parser_.is_done()) return got;
+    }
+  }
+  bool done() const { return parser_.is_done(); }
+  // Reads and discards what is left of the body, up to limit bytes; true when it has ended.
+  bool drain(uint64_t limit) {
+    char scratch[16384];
+    uint64_t seen = 0;
+    while (!parser_.is_done()) {
+      if (seen > limit) return false;
+      seen += read(scratch, sizeof scratch);
+    }
+    return true;
+  }
+
+ private:
+  DeadlineStream& st_;
+  beast::flat_buffer& buf_;
+  Parser& parser_;
+  bool expectContinue_;
+};
+
+class SocketWriter : public ResponseWriter {
+ public:
+  SocketWriter(DeadlineStream& st, Body& body, unsigned version, bool keepAlive)
+      : st_(st), body_(body), version_(version), keepAlive_(keepAlive) {}
+  bool keepAlive() const { return keepAlive_; }
+
+ protected:
+  void sendHead(int status, const Headers& headers, uint64_t) override {
+    // A small unread body is read away so the connection can serve the next request; a large
+    // one ends the connection after this response.
+    if (keepAlive_ && !body_.done()) {
+      try {
+        keepAlive_ = body_.drain(kDrainLimit);
+      } catch (const ConnectionError&) {
+        keepAlive_ = false;
+      }
+    }
+    http::response<http::empty_body> res;
+    res.version(version_);
+    res.result(static_cast<unsigned>(status));
+    for (const auto& [name, value] : headers.fields()) res.insert(name, value);
+    res.keep_alive(keepAlive_);
+    http::response_serializer<http::empty_body> sr{res};
+    error_code ec;
+    http::write_header(st_, sr, ec);
+    if (ec) throw ConnectionError(ec.message());
+  }
+  void sendBody(std::string_view data) override {
+    error_code ec;
+    asio::write(st_.sock, asio::buffer(data.data(), data.size()), ec);
+    if (ec) throw ConnectionError(ec.message());
+  }
+
+ private:
+  DeadlineStream& st_;
+  Body& body_;
+  unsigned version_;
+  bool keepAlive_;
+};
+
+// A refusal by the server itself (malformed or oversized header), then the connection closes.
+void refuse(DeadlineStream& st, http::status status) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  res.prepare_payload();
+  error_code ec;
+  http::write(st, res, ec);
+}
+
+}  // namespace
+
+struct Listener::Impl {
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::mutex mu;
+};
+
+Listener::Listener() : impl_(std::make_unique<Impl>()) {}
+Listener::~Listener() { close(); }
+
+void Listener::close() {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->acceptor.is_open()) return;
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  error_code ec;
+  impl_->acceptor.close(ec);
+}
+
+std::pair<std::unique_ptr<Listener>, Status> listenLoopback() {
+  std::unique_ptr<Listener> l(new Listener());
+  auto& acc = l->impl_->acceptor;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  error_code ec;
+  acc.open(ep.protocol(), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  tcp::endpoint bound;
+  if (!ec) bound = acc.local_endpoint(ec);
+  if (ec) return {nullptr, Failure{"アプリ内の接続を開始できません。"}};
+  l->address_ = "127.0.0.1:" + std::to_string(bound.port());
+  return {std::move(l), std::nullopt};
+}
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  Handler handler;
+  Listener& listener;
+  int listenFd;
+  std::mutex mu;
+  std::condition_variable ended;
+  bool closed = false;
+  bool serving = false;
+  size_t active = 0;
+  std::set<int> open;  // sockets of live connections, shut down by close()
+
+  Impl(Handler h, Listener& l)
+      : handler(std::move(h)), listener(l), listenFd(l.impl().acceptor.native_handle()) {}
+
+  void run(tcp::socket sock) {
+    int fd = sock.native_handle();
+    try {
+      connection(sock);
+    } catch (...) {
+      // A connection's failure ends that connection only.
+    }
+    std::lock_guard lock(mu);
+    open.erase(fd);  // before the close, so close() never shuts down a reused descriptor
+    error_code ec;
+    sock.close(ec);
+    --active;
+    ended.notify_all();
+  }
+
+  // Half-close, then read what the client still sends for a moment, so the response is not lost
+  // to a reset caused by unread bytes.
+  static void linger(tcp::socket& sock) {
+    ::shutdown(sock.native_handle(), SHUT_WR);
+    auto until = Clock::now() + kLingerLimit;
+    char scratch[16384];
+    error_code ec;
+    size_t total = 0;
+    while (total < (1u << 20) && waitReadable(sock.native_handle(), until, ec)) {
+      size_t n = sock.read_some(asio::buffer(scratch), ec);
+      if (ec || n == 0) return;
+      total += n;
+    }
+  }
+
+  void connection(tcp::socket& sock) {
+    error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    DeadlineStream st{sock, {}};
+    beast::flat_buffer buf;
+    for (bool first = true;; first = false) {
+      if (!first && buf.size() == 0 && !waitReadable(sock.native_handle(), Clock::now() + kIdleTimeout, ec))
+        return;
+      st.deadline = Clock::now() + kHeaderTimeout;
+      Parser parser;
+      parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      http::read_header(st, buf, parser, ec);
+      if (ec) {
+        if (ec == http::error::header_limit)
+          refuse(st, http::status::request_header_fields_too_large);
+        else if (ec.category() == make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
+                 ec != http::error::partial_message)
+          refuse(st, http::status::bad_request);
+        return;
+      }
+      st.deadline.reset();
+
+      auto& head = parser.get();
+      Headers headers;
+      for (const auto& f : head) headers.add(std::string(f.name_string()), std::string(f.value()));
+      std::optional<uint64_t> length;
+      if (auto n = parser.content_length()) length = *n;
+      bool expectContinue = beast::iequals(head[http::field::expect], "100-continue");
+      Body body(st, buf, parser, expectContinue);
+      Request req(std::string(head.method_string()), std::string(head.target()), std::move(headers),
+                  [&body](char* p, size_t n) { return body.read(p, n); }, length);
+      SocketWriter w(st, body, head.version(), head.keep_alive());
+
+      try {
+        handler(w, req);
+      } catch (const ConnectionError&) {
+        return;
+      } catch (const std::exception&) {
+        if (w.started()) return;
+        writeError(w, 500, "内部エラーが発生しました");
+      }
+      if (!w.started()) w.write(200, {});
+      if (w.remaining() > 0) return;  // a short streamed body: cut off, never passed off as whole
+      if (!w.keepAlive()) return linger(sock);
+      if (!body.done() && !body.drain(kDrainLimit)) return linger(sock);
+    }
+  }
+};
+
+Server::Server(Host& host, Listener& listener)
+    : Server([&host](ResponseWriter& w, Request& r) { host.ServeHTTP(w, r); }, listener) {}
+
+Server::Server(Handler handler, Listener& listener)
+    : impl_(std::make_shared<Impl>(std::move(handler), listener)) {}
+
+Server::~Server() {
+  close();
+  std::unique_lock lock(impl_->mu);
+  impl_->ended.wait(lock, [&] { return impl_->active == 0 && !impl_->serving; });
+}
+
+void Server::serve() {
+  auto& acc = impl_->listener.impl().acceptor;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->closed) return;
+    impl_->serving = true;
+  }
+  for (;;) {
+    tcp::socket sock(impl_->listener.impl().ioc);
+    error_code ec;
+    acc.accept(sock, ec);
+    std::unique_lock lock(impl_->mu);
+    if (impl_->closed || (ec && ec != asio::error::connection_aborted && ec != asio::error::interrupted &&
+                          ec != asio::error::no_descriptors && ec != asio::error::no_buffer_space &&
+                          ec != asio::error::no_memory)) {
+      impl_->serving = false;
+      impl_->ended.notify_all();
+      return;
+    }
+    if (ec) {
+      // Out of descriptors or memory for a moment: wait a little instead of spinning.
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    int fd = sock.native_handle();
+    impl_->open.insert(fd);
+    ++impl_->active;
+    lock.unlock();
+    try {
+      std::thread([self = impl_, s = std::move(sock)]() mutable { self->run(std::move(s)); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard again(impl_->mu);
+      impl_->open.erase(fd);
+      --impl_->active;
+      // The socket went into the thread's function object; it closed when that was destroyed.
+    }
+  }
+}
+
+void Server::close() {
+  std::lock_guard lock(impl_->mu);
+  impl_->closed = true;
+  if (impl_->listenFd >= 0) ::shutdown(impl_->listenFd, SHUT_RDWR);
+  for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace sorvinta::service
