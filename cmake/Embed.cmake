@@ -8,6 +8,6 @@ function(sorvinta_embed target symbol file)
     ".global ${symbol}\n.global ${symbol}_end\n"
     ".balign 16\n${symbol}:\n.incbin \"${file}\"\n${symbol}_end:\n.byte 0\n"
     ".section .note.GNU-stack,\"\",@progbits\n")
-  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${file}" LANGUAGE C)
+  set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${file}" LANGUAGE C COMPILE_OPTIONS "-xassembler-with-cpp")
   target_sources(${target} PRIVATE "${asm}")
 endfunction()
