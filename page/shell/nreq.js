@@ -1,0 +1,38 @@
+// The page's only way to call a native route: the page key goes in X-Tonvale-Key, and every
+// failure becomes an Error whose message is what the user is shown.
+async function nReq(path, options = {}) {
+  let res;
+  try {
+    res = await fetch(encoderBase + '/' + path, {
+      ...options,
+      headers: { 'X-Tonvale-Key': encoderToken },
+    });
+  } catch {
+    throw new Error('内部接続エラー。再起動してください。');
+  }
+  if (res.status < 200 || res.status > 299) {
+    // 409 is an overwrite or quit refused while a save runs: to the user the save did not happen.
+    if (res.status === 409) throw httpError('保存がキャンセルされました', res.status);
+    let text = '';
+    try {
+      text = (await res.text()).trim();
+    } catch {
+      // A body that breaks off still leaves the status to report.
+    }
+    throw httpError(text || 'HTTP ' + res.status, res.status);
+  }
+  if (res.headers.get('X-Tonvale-Backup-Retained') === '1') {
+    alert(
+      gd('languageMode')?.value === 'en'
+        ? 'Saved successfully, but the temporary backup could not be removed.'
+        : '保存できましたが、一時バックアップを削除できませんでした。',
+    );
+  }
+  return res;
+}
+
+function httpError(message, status) {
+  const e = new Error(message);
+  e.status = status;
+  return e;
+}
