@@ -1,14 +1,9 @@
-// Page start, the application script's last file. The other parts of the page have defined
-// their functions by now; parts that are not part of this build are skipped.
+// Page start, the application script's last file. Each part of the page installs its own
+// listeners and timers when its file runs; what remains is to draw the empty list, ask for the
+// settings (their answer arrives later and restores language and theme) and apply the theme.
 (() => {
-  const step = (name) => {
-    const f = globalThis[name];
-    if (typeof f === 'function') f();
-  };
-  step('render'); // the empty list
-  step('editorStart'); // the empty editor
-  step('startTimers');
-  step('loadSettings'); // answered later: restores language and theme
+  if (typeof render === 'function') render();
+  if (typeof loadSettings === 'function') loadSettings();
   setTheme('light');
 })();
 gb = true;
