@@ -1,0 +1,56 @@
+// The drop layer of the web view. WebKitGTK gives the page no File objects for a drop, so the
+// layer records the paths of the files dragged onto the view itself, and hands them to the
+// service with the drop message that the page posts through the injected bridge
+// (window.chrome.webview). The reply goes back to the page as a `message` event.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/compat.h"
+
+namespace sorvinta::host {
+
+// The service's drop handling: the whole message text and the dropped paths -> the reply text,
+// empty for no reply.
+using DroppedFiles = std::function<std::string(const std::string&, const std::vector<std::string>&)>;
+
+inline constexpr const char* kDropPrefix = "TONVALE_DROP_V1:";
+inline constexpr const char* kBridgeHandler = "tonvale";  // the bridge's script-message handler
+
+class DropLayer {
+ public:
+  // Connects the capture to `view` and the bridge's message handler to `content`. Messages are
+  // accepted only while the view shows exactly `dropSource`.
+  DropLayer(WebKitWebView* view, WebKitUserContentManager* content, std::string dropSource,
+            DroppedFiles droppedFiles);
+  ~DropLayer();
+  DropLayer(const DropLayer&) = delete;
+  DropLayer& operator=(const DropLayer&) = delete;
+
+  // True when `message` is a drop message, whatever became of it; then `reply` is the JSON text to
+  // post back (empty: none). False: not a drop message, left for ordinary handling.
+  bool tonvaleHandleDroppedFiles(const std::string& message, std::string& reply);
+
+  // The paths of the files of the last drag onto the view, in drag order (a URI that names no
+  // local file keeps its place as an empty text). Taking them clears them, so a later message
+  // never reuses an old drag.
+  std::vector<std::string> tnDroppedFilePaths();
+
+  // Records a drag's URI list (what the capture does with the view's drag data).
+  void record(const void* drag, char** uris);
+
+ private:
+  static void onDragData(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint, gpointer);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+  GRef<WebKitWebView> view_;
+  GRef<WebKitUserContentManager> content_;
+  std::string dropSource_;
+  DroppedFiles droppedFiles_;
+  std::vector<std::string> paths_;
+  const void* drag_ = nullptr;  // identity of the drag the paths came from; never dereferenced
+  gulong dragHandler_ = 0, messageHandler_ = 0;
+};
+
+}  // namespace sorvinta::host

@@ -1,0 +1,139 @@
+// The editor's start-up: each step in its fixed order, each failure shown in a message box and
+// ending the process; what a step made is released by RAII in reverse order, so a failing step
+// leaves only the clean-up of the steps before it.
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "host/compat.h"
+#include "host/config.h"
+#include "host/dialogs.h"
+#include "host/dispatch.h"
+#include "host/guard.h"
+#include "host/message.h"
+#include "host/move.h"
+#include "host/startup.h"
+#include "host/window.h"
+#include "service/host.h"
+#include "service/server.h"
+
+extern "C" const unsigned char sorvintaPage[], sorvintaPage_end[];
+extern "C" const unsigned char sorvintaNotices[], sorvintaNotices_end[];
+extern "C" const unsigned char sorvintaIcon[], sorvintaIcon_end[];
+extern "C" const unsigned char sorvintaBridge[], sorvintaBridge_end[];
+
+namespace {
+
+using namespace sorvinta;
+
+std::string embedded(const unsigned char* begin, const unsigned char* end) {
+  return std::string(reinterpret_cast<const char*>(begin), static_cast<size_t>(end - begin));
+}
+
+// The web engine is usable when its library answers and, with a display, a context of it can be
+// made (an ephemeral one touches no disk). Without a display no context can be made at all; then
+// the later steps still report what they find on standard error, and the window step fails.
+bool engineUsable(bool display) {
+  if (webkit_get_major_version() < 2) return false;
+  if (!display) return true;
+  auto context = host::GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  return static_cast<bool>(context);
+}
+
+// Shows a start-up failure; main then returns 0 after the clean-up registered so far.
+int stop(GtkWindow* owner, const std::string& text) {
+  host::message(owner, text, host::kStyleError);
+  return 0;
+}
+
+// Serves on a thread of its own from construction; on destruction closes the server (listener and
+// every connection at once) and waits for the thread.
+class ServerTask {
+ public:
+  explicit ServerTask(service::Server& server) : server_(server), thread_([&server] { server.serve(); }) {}
+  ~ServerTask() {
+    server_.close();
+    thread_.join();
+  }
+  ServerTask(const ServerTask&) = delete;
+  ServerTask& operator=(const ServerTask&) = delete;
+
+ private:
+  service::Server& server_;
+  std::thread thread_;
+};
+
+int run() {
+  // 1. This thread is the window thread: it made GTK's connection to the display and runs the
+  //    main loop, every dialog and every message box. No arguments reach GTK: the editor has no
+  //    command-line options.
+  const bool display = gtk_init_check(nullptr, nullptr);
+
+  // 2. The web engine.
+  if (!engineUsable(display)) return stop(nullptr, host::kEngineMissing);
+
+  // 3. and 4. The configuration folder.
+  const auto user = host::userConfigFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+  if (!user) return stop(nullptr, host::kConfigUnknown);
+  const std::string config = host::configFolder(*user);
+  if (!host::makeFolder(config)) return stop(nullptr, host::kConfigUncreatable);
+
+  // 5. The loopback listener; closed last.
+  auto [listener, listenStatus] = service::listenLoopback();
+  if (!listener || listenStatus) return stop(nullptr, host::kListenFailed);
+
+  // 6. The service record.
+  auto record = service::newHost(listener->address(), config + "/settings.json",
+                                 embedded(sorvintaPage, sorvintaPage_end),
+                                 embedded(sorvintaNotices, sorvintaNotices_end));
+  service::Host& host = *record;
+  host.replace = [](const std::string& from, const std::string& to, bool replaceExisting) -> service::Status {
+    if (auto ec = host::move(from, to, replaceExisting)) return service::Failure{ec.message()};
+    return std::nullopt;
+  };
+
+  // 7. The page renders (the text is discarded: every GET renders again).
+  if (auto [page, status] = host.render(); status) return stop(nullptr, status->message);
+
+  // 8. The window and its view.
+  host::ViewOptions options;
+  options.tonvaleDropSource = host.pageURL();
+  options.tonvaleDroppedFiles = [&host](const std::string& text, const std::vector<std::string>& paths) {
+    return host.dropMessage(text, paths);
+  };
+  options.dataPath = config + "/WebKit";
+  options.icon = std::span<const unsigned char>(sorvintaIcon, sorvintaIcon_end);
+  options.bridgeScript = embedded(sorvintaBridge, sorvintaBridge_end);
+  auto window = host::Window::create(options, host.pageURL());
+  if (!window) return stop(nullptr, host::kWindowFailed);
+
+  // 9. What the routes call back. The queue is declared after the window, so it closes first.
+  host::Dispatch dispatch;
+  host.chooseOpen = host::chooseOpen(dispatch, window->handle());
+  host.chooseSave = host::chooseSave(dispatch, window->handle());
+  host.closeWindow = [&dispatch, w = window.get()] { dispatch([w] { w->terminate(); }); };
+
+  // 10. The close guard.
+  if (!host::installCloseGuard(window->handle(), host)) return stop(window->handle(), host::kGuardFailed);
+
+  // 11. The server, on a thread of its own; closed first at shutdown.
+  service::Server server(host, *listener);
+  {
+    ServerTask serving(server);
+
+    // 12. and 13. Show the page and run until the window ends or the quit route ends the loop.
+    window->navigate(host.pageURL());
+    window->run();
+
+    // No window thread any more: a request still waiting for a dialog gets its answer now
+    // (cancelled) instead of holding the shutdown for the dialog's whole wait.
+    dispatch.close();
+  }  // the server and its connections close here, then the window, then the listener
+  return 0;
+}
+
+}  // namespace
+
+int main() { return run(); }

@@ -1,0 +1,14 @@
+// The texts of start-up's failure messages, one per step that can fail.
+#pragma once
+
+namespace sorvinta::host {
+
+inline constexpr const char* kEngineMissing =
+    "WebKitGTK が見つからないか、初期化できません。\nWebKitGTK missing or could not be initialized.";
+inline constexpr const char* kConfigUnknown = "設定フォルダーを開けません。";
+inline constexpr const char* kConfigUncreatable = "設定フォルダーを作れません。";
+inline constexpr const char* kListenFailed = "アプリ内の接続を開始できません。";
+inline constexpr const char* kWindowFailed = "アプリの画面を起動できませんでした。";
+inline constexpr const char* kGuardFailed = "終了時の保存確認を初期化できません。";
+
+}  // namespace sorvinta::host

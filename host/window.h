@@ -1,0 +1,64 @@
+// The one window of the editor: a GtkWindow holding the WebKitGTK view that shows the page, its
+// main loop, and the secondary windows that show the notices.
+#pragma once
+#include <functional>
+#include <list>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/compat.h"
+#include "host/drop.h"
+
+namespace sorvinta::host {
+
+struct ViewOptions {
+  std::string tonvaleDropSource;     // the only document a drop message is accepted from
+  DroppedFiles tonvaleDroppedFiles;  // message text + dropped paths -> reply text
+  std::string dataPath;              // the web engine's data folder
+  std::string title = "Tonvale Sorvinta | Ver.1.00";
+  int width = 1200, height = 810;
+  bool centre = true;
+  std::span<const unsigned char> icon;  // PNG bytes
+  std::string bridgeScript;             // injected at document start into the page
+};
+
+class Window {
+ public:
+  // Creates the window and its view (shown, not yet navigated); null when the display or the web
+  // engine refuses. Navigation is pinned to documents below `pinnedPrefix` (the page's URL).
+  static std::unique_ptr<Window> create(const ViewOptions& options, const std::string& pinnedPrefix);
+  ~Window();  // destroys the notices windows and the window
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  GtkWindow* handle() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  void navigate(const std::string& url);
+  // Runs the main loop until terminate() or until the window is destroyed.
+  void run();
+  // Ends the main loop (window thread only; others go through the dispatch queue).
+  void terminate();
+
+ private:
+  Window() = default;
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  void guardView(WebKitWebView* view);
+  bool pinned(const char* uri) const;
+
+  std::string prefix_;
+  struct LoopUnref {
+    void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
+  };
+  std::unique_ptr<GMainLoop, LoopUnref> loop_;
+  GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list; destroyed in ~Window
+  WebKitWebView* view_ = nullptr;
+  GRef<WebKitWebContext> context_;
+  GRef<WebKitUserContentManager> content_;
+  std::unique_ptr<DropLayer> drop_;
+  std::list<GtkWidget*> secondary_;  // notices windows still open
+};
+
+}  // namespace sorvinta::host
