@@ -12,16 +12,16 @@ namespace {
 constexpr std::array<Route, 12> kRoutes{{
     {"", "GET", nullptr},
     {"notices", "GET", nullptr},
-    {"native-open", "POST", nullptr},
-    {"native-read", "GET", nullptr},
-    {"native-write", "POST", nullptr},
-    {"native-save-target", "POST", nullptr},
-    {"native-save", "POST", nullptr},
-    {"settings", "GET", nullptr},
-    {"settings", "POST", nullptr},
-    {"dirty", "POST", nullptr},
-    {"ping", "POST", nullptr},
-    {"quit", "POST", nullptr},
+    {"native-open", "POST", nativeOpen},
+    {"native-read", "GET", nativeRead},
+    {"native-write", "POST", nativeWrite},
+    {"native-save-target", "POST", nativeSaveTarget},
+    {"native-save", "POST", nativeSave},
+    {"settings", "GET", settingsGet},
+    {"settings", "POST", settingsPost},
+    {"dirty", "POST", dirtyPost},
+    {"ping", "POST", pingPost},
+    {"quit", "POST", quitPost},
 }};
 
 }  // namespace
