@@ -1,0 +1,348 @@
+// The active entry: activation and decoding into `buffer`, the loop form, loop edits through
+// `setLoop`, undo/redo/revert as transactions, and the transfer of a loop to other entries.
+'use strict';
+
+var buffer = null;
+var ctx = null;
+var gain = null;
+var token = 0;
+
+function el(id) {
+  return document.getElementById(id);
+}
+
+// Hooks of the player and the waveform, present once those parts are in the page.
+function hook(name, ...args) {
+  const fn = globalThis[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+function alertMessage(e) {
+  return e && e.message ? e.message : String(e);
+}
+
+// What `fill` shows for the current loop, as text; the commit of typed values compares with it.
+function formShown(f) {
+  const m = f && f.meta;
+  const l = f && f.loop;
+  const counted = m ? isCount(m) : false;
+  return {
+    start: l ? String(l.start) : '',
+    end: l ? String(l.end) : '',
+    count: counted ? String(l && l.count != null ? l.count : 0) : '',
+    tag: (l && l.tag) || 'length',
+  };
+}
+
+function fill() {
+  const f = active;
+  const m = f && f.meta;
+  el('track').textContent = f ? f.name : 'ファイルを選択してください';
+  const shown = formShown(f);
+  el('start').value = shown.start;
+  el('end').value = shown.end;
+  el('len').value = f && f.loop ? String(f.loop.end - f.loop.start) : '';
+  el('count').value = shown.count;
+  for (const id of ['start', 'end', 'len', 'count']) el(id).disabled = !m;
+  if (m && !isCount(m)) el('count').disabled = true;
+  el('tag').value = shown.tag;
+  el('tag').disabled = !(m && (m.kind === 'OGG' || m.kind === 'FLAC'));
+  for (const id of ['newloop', 'delloop', 'reset', 'stage']) el(id).disabled = !m;
+  const total = el('total');
+  if (total) total.textContent = time(m ? m.frames / m.rate : 0);
+  hook('draw');
+}
+
+function formLoop() {
+  const m = active.meta;
+  const s = el('start').value.trim();
+  const e = el('end').value.trim();
+  if (s === '' || e === '') throw new Error('開始・終了を入力してください');
+  const loop = { ...(active.loop || {}) };
+  loop.start = Number(s);
+  loop.end = Number(e);
+  loop.count = isCount(m) ? Number(el('count').value.trim() || 0) : 0;
+  if (m.kind === 'OGG' || m.kind === 'FLAC') loop.tag = el('tag').value;
+  else if (m.kind === 'MP3') loop.tag = 'length';
+  else {
+    if (loop.type == null) loop.type = 0;
+    if (loop.multi == null) loop.multi = 1;
+  }
+  return loop;
+}
+
+function sameLoop(a, b) {
+  if (!a || !b) return a == b;
+  return tnCanon(a) === tnCanon(b);
+}
+
+function setLoop(loop) {
+  const f = active;
+  if (!f || !f.meta) return;
+  if (!valid(f.meta, loop)) {
+    status('ループ位置・回数を確認してください');
+    alert('ループ位置または回数が範囲外です。');
+    return;
+  }
+  if (sameLoop(loop, f.loop)) return;
+  pushHist(f);
+  f.loop = loop ? { ...loop } : null;
+  markD(f);
+  render();
+  fill();
+  hook('restartPlayback');
+  status('編集内容を適用しました。保存するまで元ファイルは変更されません。');
+}
+
+function cmDraft() {
+  const f = active;
+  if (!f || !f.meta) return true;
+  const shown = formShown(f);
+  const now = { start: el('start').value, end: el('end').value, count: el('count').value, tag: el('tag').value };
+  if (shown.start === now.start && shown.end === now.end && shown.count === now.count && shown.tag === now.tag) {
+    return true;
+  }
+  try {
+    const loop = formLoop();
+    if (!valid(f.meta, loop)) throw new Error('ループ範囲が不正です');
+    setLoop(loop);
+    return true;
+  } catch (e) {
+    alert(alertMessage(e) + '。適用またはリセットしてください。');
+    return false;
+  }
+}
+
+function trackMeta(m) {
+  if (!m) return 'WAV / AIFF / FLAC / Ogg / MP3';
+  return m.rate / 1000 + ' kHz · ' + m.channels + ' ch · ' + Number(m.frames).toLocaleString() + ' samples';
+}
+
+// AIFF is decoded by the core; the samples go into a buffer of the context's making.
+function decodeAiff(c, bytes) {
+  const d = aiffDecode(bytes);
+  const b = c.createBuffer(d.channels.length, d.frames, d.rate);
+  d.channels.forEach((ch, k) => b.copyToChannel(ch, k));
+  return b;
+}
+
+async function selFile(f) {
+  if (active && active !== f && files.includes(active) && !cmDraft()) return undefined;
+  hook('stopPlayback');
+  hook('clearSelection');
+  const mine = ++token;
+  active = f || null;
+  buffer = null;
+  gain = null;
+  hook('dropPeaks');
+  render();
+  fill();
+  el('trackmeta').textContent = trackMeta(f && f.meta);
+  hook('resetView');
+  if (ctx) {
+    const old = ctx;
+    ctx = null;
+    try {
+      await old.close();
+    } catch {
+      // A context that is already closed has nothing left to release.
+    }
+  }
+  if (mine !== token || !f || !f.meta) return undefined;
+  status('音声を読み込み中…');
+  let c = null;
+  try {
+    c = new AudioContext({ sampleRate: f.meta.rate });
+    ctx = c;
+    const decoded =
+      f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes) : await c.decodeAudioData(f.bytes.slice().buffer);
+    if (mine !== token) return undefined;
+    buffer = decoded;
+    gain = c.createGain();
+    gain.gain.value = Number(el('vol') ? el('vol').value : 75) / 100;
+    gain.connect(c.destination);
+    status('準備完了 • ' + f.name);
+    hook('draw');
+    return true;
+  } catch (e) {
+    if (mine !== token) return undefined;
+    if (c) c.close().catch(() => {});
+    ctx = null;
+    gain = null;
+    buffer = null;
+    hook('dropPeaks');
+    tnLog(e);
+    status('試聴不可：' + alertMessage(e) + '（タグ編集は可能）');
+    return false;
+  }
+}
+
+async function reloadEd(f) {
+  const ok = await selFile(f);
+  hook('multiRef');
+  render();
+  if (ok !== true) throw new Error('音声の再読込に失敗');
+}
+
+async function editTxn(f, fn) {
+  const snap = snapState(f);
+  const undo = f.undo.slice();
+  const redo = f.redo.slice();
+  editBusy = true;
+  try {
+    await fn();
+  } catch (e) {
+    tnLog(e);
+    f.undo = undo;
+    f.redo = redo;
+    assignState(f, snap);
+    try {
+      await reloadEd(f);
+    } catch (e2) {
+      tnLog(e2);
+    }
+    status(alertMessage(e));
+    alert(alertMessage(e));
+  } finally {
+    editBusy = false;
+  }
+}
+
+async function stageAudio(f, bytes) {
+  if (editBusy || saveBusy || f !== active) return;
+  const meta = wav(bytes);
+  await editTxn(f, async () => {
+    pushHist(f);
+    hook('stopPlayback');
+    f.bytes = bytes;
+    f.meta = meta;
+    f.loop = meta.loop ? { ...meta.loop } : null;
+    delete f.loops;
+    f.loopIndex = 0;
+    markD(f);
+    await reloadEd(f);
+    status('音声加工を反映しました（未保存）');
+  });
+}
+
+async function histStep(direction) {
+  const f = active;
+  if (!f || editBusy || saveBusy) return;
+  const from = direction === 'undo' ? f.undo : f.redo;
+  if (!from.length) return;
+  await editTxn(f, async () => {
+    const other = direction === 'undo' ? f.redo : f.undo;
+    other.push(snapState(f));
+    const state = from.pop();
+    if (!state || !state.bytes) throw new Error('履歴がありません');
+    const differ = state.bytes !== f.bytes;
+    assignState(f, state);
+    if (differ) await reloadEd(f);
+    else {
+      hook('stopPlayback');
+      fill();
+      render();
+      hook('multiRef');
+    }
+    status(direction === 'undo' ? '元に戻しました' : 'やり直しました');
+  });
+}
+
+async function restoreSaved() {
+  const f = active;
+  if (!f || !f.meta || editBusy || saveBusy) return;
+  initS(f);
+  if (!confirm('保存済みの状態へ戻しますか？')) return;
+  await editTxn(f, async () => {
+    pushHist(f);
+    assignState(f, f.savedState);
+    await reloadEd(f);
+    status('保存時の状態へ戻しました');
+  });
+}
+
+// New loop for a target of a transfer: the source points converted by time.
+function transferLoop(source, target) {
+  const r = target.meta.rate / source.meta.rate;
+  const loop = { ...(target.loop || {}) };
+  loop.start = Math.round(source.loop.start * r);
+  loop.end = Math.round(source.loop.end * r);
+  loop.count = isCount(target.meta) ? Number((target.loop && target.loop.count) || 0) : 0;
+  if (target.meta.kind === 'OGG' || target.meta.kind === 'FLAC') loop.tag = (target.loop && target.loop.tag) || 'length';
+  else {
+    loop.type = (target.loop && target.loop.type) || 0;
+    loop.multi = (target.loop && target.loop.multi) || 1;
+  }
+  return loop;
+}
+
+function transfer() {
+  if (!cmDraft() || !active || !active.loop) return;
+  const src = active;
+  const targets = files.filter((f) => f !== src && f.checked && f.meta);
+  if (!targets.length || !confirm(targets.length + '件にループ位置を転送しますか？')) return;
+  let n = 0;
+  for (const t of targets) {
+    const loop = transferLoop(src, t);
+    if (!valid(t.meta, loop)) continue;
+    pushHist(t);
+    t.loop = loop;
+    markD(t);
+    n++;
+  }
+  render();
+  status(n + '件に転送（未保存）');
+}
+
+function refreshHistoryButtons() {
+  const usable = !!(active && active.meta && buffer) && !editBusy && !saveBusy &&
+    !globalThis.fxB && !globalThis.cutBusy;
+  el('undo').disabled = !(usable && active.undo.length);
+  el('redo').disabled = !(usable && active.redo.length);
+}
+
+function editorStart() {
+  if (editorStart.done) return;
+  editorStart.done = true;
+  const dirtyNow = () => fetch('dirty?value=1', { method: 'POST' }).catch(() => {});
+  const num = (id) => Number(el(id).value);
+  el('start').addEventListener('input', () => {
+    if (el('end').value !== '') el('len').value = String(num('end') - num('start'));
+  });
+  el('end').addEventListener('input', () => {
+    if (el('start').value !== '') el('len').value = String(num('end') - num('start'));
+  });
+  el('len').addEventListener('input', () => {
+    if (el('start').value !== '' && el('len').value !== '') el('end').value = String(num('start') + num('len'));
+  });
+  for (const id of ['start', 'end', 'len', 'count', 'tag']) el(id).addEventListener('input', dirtyNow);
+  el('stage').addEventListener('click', () => {
+    if (!active || !active.meta) return;
+    try {
+      setLoop(formLoop());
+    } catch (e) {
+      alert(alertMessage(e));
+    }
+  });
+  el('newloop').addEventListener('click', () => {
+    const f = active;
+    if (!f || !f.meta || f.loop) return;
+    const loop = { start: 0, end: f.meta.frames, count: 0 };
+    if (f.meta.kind === 'WAV') Object.assign(loop, { type: 0, multi: 1 });
+    else loop.tag = 'length';
+    setLoop(loop);
+  });
+  el('delloop').addEventListener('click', () => {
+    if (!active || !active.loop) return;
+    if (confirm('ループ情報を削除しますか？（保存時に反映）')) setLoop(null);
+  });
+  el('reset').addEventListener('click', restoreSaved);
+  el('undo').addEventListener('click', () => histStep('undo'));
+  el('redo').addEventListener('click', () => histStep('redo'));
+  const t = el('transfer');
+  if (t) t.addEventListener('click', transfer);
+  setInterval(refreshHistoryButtons, 100);
+  fill();
+}
+
+if (typeof document === 'object' && document.getElementById('start')) editorStart();

@@ -1,0 +1,99 @@
+// The per-entry edit history: snapshots of the entry's state (bytes shared, never copied), the
+// saved state made the first time an entry changes, the dirty rule and the two stacks.
+'use strict';
+
+const HIST_STEPS = 30;
+const HIST_BYTES = 402653184; // 384 MiB of distinct audio arrays held by one entry's history
+
+function copyLoop(loop) {
+  return loop ? { ...loop } : null;
+}
+
+function copyLoops(loops) {
+  return Array.isArray(loops) ? loops.map((l) => (l ? { ...l } : l)) : undefined;
+}
+
+// A snapshot of what an edit can change. The byte array and meta are shared: an installed array
+// is never modified, so holding it is safe.
+function snapState(f) {
+  const s = { bytes: f.bytes, meta: f.meta, loop: copyLoop(f.loop), loopIndex: f.loopIndex || 0 };
+  if (f.loops) s.loops = copyLoops(f.loops);
+  return s;
+}
+
+// The state the entry was loaded in, kept until a save replaces it.
+function initS(f) {
+  if (f.savedState) return;
+  f.savedState = { bytes: f.bytes, meta: f.meta, loop: copyLoop(f.meta && f.meta.loop), loopIndex: 0 };
+  f.diskBytes = f.bytes;
+}
+
+// The loops a state would write, reduced to what is stored, for comparing two states.
+function loopSet(state) {
+  const kind = state.meta && state.meta.kind;
+  if (kind !== 'WAV') return state.loop ? { ...state.loop } : null;
+  const list = copyLoops(state.loops || (state.meta && state.meta.loops) || []);
+  const i = state.loopIndex || 0;
+  if (state.loop) {
+    if (i < list.length) list[i] = { ...list[i], ...state.loop };
+    else list.push({ ...state.loop });
+  } else if (list.length && i < list.length) {
+    list.splice(i, 1);
+  }
+  return list.map((l) => [l.start, l.end, l.count, l.type || 0, l.cue || 0, l.fraction || 0]);
+}
+
+function sameLoopSet(a, b) {
+  return tnCanon(a) === tnCanon(b);
+}
+
+// Key order does not matter for a loop record: compare over sorted keys.
+function tnCanon(v) {
+  if (v === null || v === undefined) return 'null';
+  if (Array.isArray(v)) return '[' + v.map(tnCanon).join(',') + ']';
+  if (typeof v === 'object') {
+    return '{' + Object.keys(v).sort().filter((k) => v[k] !== undefined)
+      .map((k) => JSON.stringify(k) + ':' + tnCanon(v[k])).join(',') + '}';
+  }
+  return JSON.stringify(v);
+}
+
+function markD(f) {
+  initS(f);
+  f.dirty = f.bytes !== f.savedState.bytes || !sameLoopSet(loopSet(snapState(f)), loopSet(f.savedState));
+}
+
+// Keeps at most 30 steps and 384 MiB of distinct byte arrays; the newest step always stays.
+function trimHist(undo) {
+  while (undo.length > HIST_STEPS) undo.shift();
+  const seen = new Set();
+  let sum = 0;
+  for (let i = undo.length - 1; i >= 0; i--) {
+    const b = undo[i].bytes;
+    if (b && !seen.has(b)) {
+      seen.add(b);
+      sum += b.length;
+    }
+    if (sum > HIST_BYTES && i < undo.length - 1) {
+      undo.splice(0, i + 1);
+      return;
+    }
+  }
+}
+
+function pushHist(f) {
+  initS(f);
+  f.undo.push(snapState(f));
+  f.redo = [];
+  trimHist(f.undo);
+}
+
+function assignState(f, state) {
+  f.bytes = state.bytes;
+  f.meta = state.meta;
+  f.loopIndex = state.loopIndex || 0;
+  f.loop = copyLoop(state.loop);
+  if (state.loops) f.loops = copyLoops(state.loops);
+  else delete f.loops;
+  markD(f);
+}

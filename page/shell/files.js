@@ -1,0 +1,93 @@
+// File handles over the host's grants: the page never sees a path, only a grant id and a name.
+// Reading and writing go through the native routes (nReq carries the page key).
+'use strict';
+
+function randomHex(bytes) {
+  const b = new Uint8Array(bytes);
+  crypto.getRandomValues(b);
+  return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+}
+
+// A handle for one granted file: {kind, id, name, getFile(), createWritable()}.
+function mkHandle(record) {
+  const id = String(record.id);
+  const name = String(record.name);
+  return {
+    kind: 'file',
+    id,
+    name,
+    async getFile() {
+      const res = await nReq('native-read?id=' + encodeURIComponent(id), { method: 'GET' });
+      const body = await res.arrayBuffer();
+      return new File([body], name);
+    },
+    async createWritable() {
+      let data = null;
+      return {
+        async write(bytes) {
+          data = bytes;
+        },
+        async close() {
+          if (data == null) throw new Error('No data');
+          const body = data;
+          data = null;
+          await nReq('native-write?id=' + encodeURIComponent(id) + '&backup=1', { method: 'POST', body });
+        },
+        async abort() {
+          data = null;
+        },
+      };
+    },
+  };
+}
+
+async function nOpen() {
+  const res = await nReq('native-open', { method: 'POST' });
+  const list = await res.json();
+  if (!Array.isArray(list)) throw new Error('ファイルを選択できませんでした');
+  return list.map(mkHandle);
+}
+
+// The error of a save dialog closed without a choice: it ends a batch instead of failing one file.
+function saveCancelled() {
+  const e = new Error('保存先の選択をキャンセルしました。未保存の編集は残っています。');
+  e.saveCancelled = true;
+  return e;
+}
+
+function isSaveCancelled(e) {
+  return !!(e && e.saveCancelled);
+}
+
+// The base name without its last extension ("a.b.wav" -> "a.b"; "noext" and ".hidden.x" keep
+// what has no extension after the last dot).
+function baseName(name) {
+  const m = /^(.*)\.[^.]+$/s.exec(name);
+  return m ? m[1] : name;
+}
+
+function alternateSave(entry, extension, suffix, fresh, append) {
+  const q = new URLSearchParams();
+  q.set('name', baseName(String(entry.name)) + (append ? suffix : '') + extension);
+  if (fresh) q.set('fresh', '1');
+  if (!append) q.set('noReplace', '1');
+  return q;
+}
+
+async function nativeSave(query, bytes) {
+  const q = new URLSearchParams(query);
+  const request = randomHex(16);
+  q.set('request', request);
+  const res = await nReq('native-save-target?' + q.toString(), { method: 'POST' });
+  if (res.status === 204) throw saveCancelled();
+  const answer = await res.json();
+  if (!answer || answer.ticket !== request) throw new Error('保存先の指定が無効です。保存操作をやり直してください');
+  return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: bytes });
+}
+
+function downloadLoopReport(bytes) {
+  const q = new URLSearchParams();
+  q.set('name', 'loop-info.csv');
+  q.set('purpose', 'loop-report');
+  return nativeSave(q, bytes);
+}
