@@ -1,0 +1,91 @@
+# Shared by the window tests: a private X display, the editor's process, what it listens on.
+# Each test sources this file, calls start_display, and leaves the cleaning to the EXIT trap.
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+_pids=()
+_cleanup() {
+  local pid
+  for pid in "${_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "${WORK:-}" ] && rm -rf "$WORK"
+}
+trap _cleanup EXIT
+
+# A scratch folder of this test (removed on exit).
+WORK=$(mktemp -d)
+
+# Starts Xvfb on a free display number and exports DISPLAY.
+start_display() {
+  local n
+  for n in $(seq 90 200); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    local pid=$!
+    local i
+    for i in $(seq 100); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
+      _pids+=("$pid")
+      export DISPLAY=":$n"
+      return 0
+    fi
+  done
+  fail "no free X display"
+}
+
+# Remembers a background process so that the EXIT trap ends it.
+track() { _pids+=("$1"); }
+
+# Waits until `cmd...` succeeds, for at most $1 seconds; false on time-out.
+wait_for() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+# The id of the first window whose name is exactly $1.
+window_named() {
+  local id
+  for id in $(xdotool search --name "$1" 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
+# The loopback port that process $1 listens on (from /proc: no extra tools).
+listen_port() {
+  local pid=$1 inodes
+  inodes=$(find "/proc/$pid/fd" -lname 'socket:*' -printf '%l\n' 2>/dev/null | sed 's/[^0-9]//g')
+  [ -n "$inodes" ] || return 1
+  local hex
+  hex=$(awk -v list="$inodes" 'BEGIN { n = split(list, a, "\n"); for (i = 1; i <= n; i++) want[a[i]] = 1 }
+    $4 == "0A" && ($10 in want) && $2 ~ /^0100007F:/ { split($2, p, ":"); print p[2]; exit }' /proc/net/tcp)
+  [ -n "$hex" ] || return 1
+  echo $((16#$hex))
+}
+
+# True once a connection to loopback port $1 has been accepted (the page's first request).
+connected() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port="$hex" '$4 == "01" && $2 == "0100007F:" port { found = 1 } END { exit !found }' /proc/net/tcp
+}
+
+# True when the screenshot $1 shows more than a handful of colours (something was drawn).
+drawn() {
+  local colours
+  colours=$(convert "$1" -format '%k' info: 2>/dev/null) || return 1
+  [ "$colours" -gt 8 ]
+}

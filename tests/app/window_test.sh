@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The real editor under its own Xvfb: the window with its title, size and place, the page loaded
+# by WebKitGTK (its first request reaches the service and something is drawn), the configuration
+# folder, and a close request from the "window manager" ending the process with status 0 after
+# the server has closed its connections.
+# Usage: window_test.sh EDITOR WM_CLOSE SCREENSHOT
+source "$(dirname "$0")/lib.sh"
+editor=$1 wm_close=$2 screenshot=$3
+
+start_display
+export XDG_CONFIG_HOME="$WORK/config"
+"$editor" >"$WORK/out" 2>"$WORK/err" &
+pid=$!
+track "$pid"
+
+title="Tonvale Sorvinta | Ver.1.00"
+wait_for 30 window_named "$title" >/dev/null || fail "no window named '$title'"
+win=$(window_named "$title")
+
+port=$(wait_for 10 listen_port "$pid" >/dev/null && listen_port "$pid") || fail "the editor listens on no loopback port"
+wait_for 30 connected "$port" || fail "the page never asked the service for anything"
+
+# 1200 x 810, centred on the 1600 x 1000 screen.
+geometry=$(xwininfo -id "$win")
+width=$(awk '/^ *Width:/ { print $2 }' <<<"$geometry")
+height=$(awk '/^ *Height:/ { print $2 }' <<<"$geometry")
+x=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry")
+[ "$width" = 1200 ] && [ "$height" = 810 ] || fail "window is ${width}x${height}, not 1200x810"
+[ "$x" = 200 ] && [ "$y" = 95 ] || fail "window at $x,$y, not centred (200,95)"
+xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "the window carries no icon"
+
+folder="$XDG_CONFIG_HOME/Tonvale/Sorvinta Private RC"
+[ "$(stat -c %a "$folder")" = 700 ] || fail "configuration folder is not 0700"
+[ "$(stat -c %a "$XDG_CONFIG_HOME/Tonvale")" = 700 ] || fail "its parent was not made 0700"
+wait_for 10 test -d "$folder/WebKit" || fail "the web engine keeps its data elsewhere"
+
+# The page is drawn once it has loaded; the shot stays in the build folder.
+rm -f "$screenshot"
+shot() { import -window "$win" "$screenshot" 2>/dev/null && drawn "$screenshot"; }
+wait_for 30 shot || fail "the window shows nothing (see $screenshot)"
+
+# A kept-alive connection that has had its answer and now idles: shutdown closes the server with
+# every connection at once. Left open, it would hold the exit until the 30-second idle limit.
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+printf 'GET /nothing HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" >&3
+IFS= read -r -t 10 reply <&3 || fail "the service did not answer"
+[[ $reply == "HTTP/1.1 404"* ]] || fail "unexpected answer: $reply"
+"$wm_close" "$win" || fail "could not send WM_DELETE_WINDOW"
+wait_for 20 bash -c "! kill -0 $pid 2>/dev/null" ||
+  fail "the editor did not end after the close request (an idle connection held the shutdown?)"
+status=0
+wait "$pid" || status=$?
+[ "$status" = 0 ] || fail "exit status $status, not 0; stderr: $(cat "$WORK/err")"
+timeout 5 cat <&3 >/dev/null || fail "an open connection was not closed"
+exec 3<&-
+echo "window test passed: page loaded, screenshot in $screenshot"
