@@ -1,0 +1,63 @@
+// A real server on a loopback port for the length of a test: serve() on its own thread, closed
+// and joined when the scope ends (also when an assertion fails).
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "service/host.h"
+#include "service/server.h"
+
+namespace sorvinta::testing {
+
+class LiveServer {
+ public:
+  // Serves with a handler of the test's own (the frame without the host's admission).
+  explicit LiveServer(service::Server::Handler handler) : listener_(listen()) {
+    server_ = std::make_unique<service::Server>(std::move(handler), *listener_);
+    start();
+  }
+  // Serves a host made for this listener's address by makeHost(address).
+  template <class MakeHost>
+  static std::unique_ptr<LiveServer> forHost(MakeHost makeHost) {
+    return std::unique_ptr<LiveServer>(new LiveServer(makeHost, 0));
+  }
+  ~LiveServer() {
+    stop();
+    server_.reset();
+    listener_->close();
+  }
+  const std::string& address() const { return listener_->address(); }
+  service::Host& host() { return *host_; }
+  service::Server& server() { return *server_; }
+  // Closes the server and waits until serve() has returned.
+  void stop() {
+    server_->close();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  template <class MakeHost>
+  LiveServer(MakeHost makeHost, int) : listener_(listen()) {
+    host_ = makeHost(listener_->address());
+    server_ = std::make_unique<service::Server>(*host_, *listener_);
+    start();
+  }
+  static std::unique_ptr<service::Listener> listen() {
+    auto [l, err] = service::listenLoopback();
+    if (err) throw std::runtime_error(err->message);
+    return std::move(l);
+  }
+  void start() {
+    thread_ = std::thread([s = server_.get()] { s->serve(); });
+  }
+
+  std::unique_ptr<service::Listener> listener_;
+  std::unique_ptr<service::Host> host_;
+  std::unique_ptr<service::Server> server_;
+  std::thread thread_;
+};
+
+}  // namespace sorvinta::testing
