@@ -1,6 +1,7 @@
 #include "core/text.h"
 
-#include <charconv>
+#include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -60,52 +61,29 @@ double decimal(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s == "Infinity") return negative ? -INFINITY : INFINITY;
-  // Check the StrUnsignedDecimalLiteral grammar ourselves; from_chars is laxer in places
+  // Check the StrUnsignedDecimalLiteral grammar ourselves; strtod is laxer in places
   // (it reads "inf", "nan" and hexadecimal floats) and must never see those.
-  size_t i = 0, intDigits = 0, fracDigits = 0;
-  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  size_t i = 0, digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
   }
-  if (intDigits + fracDigits == 0) return nan;
-  size_t mantissaEnd = i;
-  long long exponent = 0;
+  if (digits == 0) return nan;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    bool expNegative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) expNegative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t expStart = i;
-    while (i < s.size() && isDigit(s[i])) {
-      if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
-      ++i;
-    }
+    while (i < s.size() && isDigit(s[i])) ++i;
     if (i == expStart) return nan;
-    if (expNegative) exponent = -exponent;
   }
   if (i != s.size()) return nan;
-  double v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (r.ec == std::errc::result_out_of_range) {
-    // Beyond the range of a double: overflow gives Infinity, underflow 0, as JavaScript does.
-    // Decide by the decimal magnitude: the position of the first non-zero digit plus the exponent.
-    std::string_view mant = s.substr(0, mantissaEnd);
-    long long pos = 0;
-    bool found = false;
-    long long place = static_cast<long long>(intDigits);
-    for (char c : mant) {
-      if (c == '.') continue;
-      if (c != '0') {
-        found = true;
-        break;
-      }
-      --place;
-    }
-    pos = place + exponent;
-    v = (found && pos > 0) ? INFINITY : 0.0;
-  } else if (r.ec != std::errc() || r.ptr != s.data() + s.size()) {
-    return nan;
-  }
+  // The grammar is checked above, so strtod only converts (correctly rounded in glibc and in
+  // the WebAssembly libc; the WebAssembly libc++ has no floating-point from_chars). Neither
+  // sets the locale, so the decimal point is ".".
+  const std::string text(s);
+  // Overflow gives Infinity and underflow 0 (or the nearest subnormal), as JavaScript does.
+  double v = std::strtod(text.c_str(), nullptr);
   return negative ? -v : v;
 }
 

@@ -234,7 +234,8 @@ std::vector<std::vector<float>> aiffDecode(View bytes) {
       size_t o = (i * channels + c) * width;
       float v = 0;
       if (isFloat) {
-        v = std::bit_cast<float>(be32(d, o));
+        uint32_t bits = be32(d, o);
+        std::memcpy(&v, &bits, sizeof v);  // the WebAssembly libc++ has no std::bit_cast
       } else if (width == 1) {
         v = float(int8_t(d[o])) / 128.0f;
       } else {
