@@ -1,0 +1,260 @@
+// The language switch: the translation rules, the rewriting of the document with its
+// exclusions, and the dialog wrappers.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { suite } from './support/harness.mjs';
+
+let s;
+before(async () => (s = await suite()));
+after(async () => s?.close());
+
+function english(page) {
+  return page.evaluate(() => tnLanguage.set('en'));
+}
+
+test('tr follows its rules in English and changes nothing in Japanese', async () => {
+  const { page, context } = await s.open();
+  const cases = [
+    // [name, input, English]
+    ['a whole key', '終了', 'Exit'],
+    ['a whole key keeps its surrounding blanks', '  終了 \n', '  Exit \n'],
+    ['a long key inside a text', '読込失敗：不正な WAV ループ', 'Load failed: Invalid WAV loop'],
+    ['a short key only as a whole text', 'テスト終了', 'テスト終了'],
+    ['the 3-character fragment 件保存', '5件保存', '5 files saved'],
+    ['the 3-character fragment 測定値', '測定値: -14.2', 'Measured value: -14.2'],
+    ['other short keys are not fragments', '停止中の曲', '停止中の曲'],
+    ['the list summary', '12 ファイル / 未保存 3', '12 files / Unsaved 3'],
+    ['the list summary without unsaved part', '7 ファイル', '7 files'],
+    ['a ready status keeps the file name', '準備完了 • 夏の曲.wav', 'Ready • 夏の曲.wav'],
+    ['tap count', 'Tap: 4 回', 'Tap: 4 taps'],
+    ['fragments with blanks splice', '選択範囲を削除（クリッピング注意）', 'Delete Selection (clipping warning)'],
+    ['unknown Japanese text', 'こんにちは', 'こんにちは'],
+    ['text without Japanese', 'Loop 1 · 0 – 100', 'Loop 1 · 0 – 100'],
+  ];
+  await english(page);
+  for (const [name, input, expected] of cases) {
+    assert.equal(await page.evaluate((s) => tnLanguage.tr(s), input), expected, name);
+  }
+  assert.deepEqual(await page.evaluate(() => [tnLanguage.tr(5), tnLanguage.tr(null), tnLanguage.tr(undefined)]), [5, null, undefined]);
+  await page.evaluate(() => tnLanguage.set('ja'));
+  for (const [name, input] of cases) {
+    assert.equal(await page.evaluate((s) => tnLanguage.tr(s), input), input, 'Japanese: ' + name);
+  }
+  await context.close();
+});
+
+test('every dictionary pair reaches the page intact', async () => {
+  const { page, context } = await s.open();
+  const pairs = readFileSync(new URL('../../page/dictionary.tsv', import.meta.url), 'utf8')
+    .split('\n')
+    .filter((l) => l !== '')
+    .map((l) => l.split('\t'));
+  await english(page);
+  const wrong = await page.evaluate((pairs) => {
+    return pairs
+      .filter(([k]) => k === k.trim())
+      .filter(([k, v]) => tnLanguage.tr(k) !== v)
+      .map(([k, v]) => `${k} -> ${tnLanguage.tr(k)} (want ${v})`);
+  }, pairs);
+  assert.deepEqual(wrong, []);
+  await context.close();
+});
+
+// Every text node and every title/placeholder/aria-label below the body.
+function snapshot(page) {
+  return page.evaluate(() => {
+    const out = [];
+    const walk = (n, path) => {
+      if (n.nodeType === 3) out.push(path + ' #text ' + JSON.stringify(n.nodeValue));
+      if (n.nodeType !== 1 || n.tagName === 'SCRIPT' || n.tagName === 'STYLE') return;
+      for (const a of ['title', 'placeholder', 'aria-label']) {
+        if (n.hasAttribute(a)) out.push(path + ' @' + a + ' ' + JSON.stringify(n.getAttribute(a)));
+      }
+      [...n.childNodes].forEach((c, i) => walk(c, path + '/' + i));
+    };
+    walk(document.body, 'body');
+    return out;
+  });
+}
+
+// Content that later parts write: a library row with a Japanese file name, the track title,
+// the effect line and user text in a text area.
+function addFixture(page) {
+  return page.evaluate(() => {
+    const row = document.createElement('tr');
+    for (const text of ['', '終了', 'WAV', '44100']) {
+      const td = document.createElement('td');
+      td.textContent = text;
+      row.append(td);
+    }
+    row.cells[1].title = '未保存';
+    gd('rows').append(row);
+    const fx = document.createElement('div');
+    fx.id = 'fxInfo';
+    fx.textContent = '夏の曲 / 選択 1.00 s';
+    const other = document.createElement('span');
+    other.textContent = '終了';
+    fx.append(other);
+    document.body.append(fx);
+    const area = document.createElement('textarea');
+    area.textContent = '閉じる';
+    document.body.append(area);
+    const amp = document.createElement('span');
+    amp.id = 'ampFile';
+    amp.textContent = '閉じる.wav';
+    document.body.append(amp);
+  });
+}
+
+test('switching to English rewrites the document except its excluded parts', async () => {
+  const { page, context } = await s.open();
+  await addFixture(page);
+  await page.evaluate(() => {
+    window.active = { name: '夏の曲' };
+    window.changes = 0;
+    gd('languageMode').addEventListener('change', () => changes++);
+  });
+  await page.click('#languageMode');
+  const got = await page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    button: [gd('languageMode').value, gd('languageMode').textContent, gd('languageMode').title],
+    changes,
+    status: gd('status').textContent,
+    summary: gd('summary').textContent,
+    search: [gd('search').placeholder, gd('search').title, gd('search').getAttribute('aria-label')],
+    theme: gd('themeMode').textContent,
+    filter: document.querySelector('.nav[data-filter="1"] span').textContent,
+    track: gd('track').textContent,
+    fileCell: [gd('rows').rows[0].cells[1].textContent, gd('rows').rows[0].cells[1].title],
+    formatCell: gd('rows').rows[0].cells[2].textContent,
+    fx: gd('fxInfo').firstChild.nodeValue,
+    fxOther: gd('fxInfo').lastChild.textContent,
+    area: document.querySelector('body > textarea').value,
+    amp: gd('ampFile').textContent,
+    style: document.querySelector('style').textContent.includes('[data-theme="dark"]'),
+  }));
+  assert.deepEqual(got, {
+    lang: 'en',
+    button: ['en', '日本語', 'Language / 言語'],
+    changes: 1,
+    status: 'Ready • Loading does not modify files',
+    summary: '0 files / Unsaved 0',
+    search: ['Search', 'Search the file list (Ctrl+F)', 'Search the file list (Ctrl+F)'],
+    theme: '☾ Dark',
+    filter: 'With Loop',
+    track: 'Select a file',
+    fileCell: ['終了', '未保存'],
+    formatCell: 'WAV',
+    fx: '夏の曲 / Selection 1.00 s',
+    fxOther: '終了',
+    area: '閉じる',
+    amp: '閉じる.wav',
+    style: true,
+  });
+  await context.close();
+});
+
+test('text written while English is on is shown in English; the track keeps file names', async () => {
+  const { page, context } = await s.open();
+  await english(page);
+  const got = await page.evaluate(async () => {
+    gd('status').textContent = '準備完了 • 日本語の名前.wav';
+    gd('track').textContent = '終了';
+    const added = document.createElement('div');
+    added.innerHTML = '<b title="閉じる">全件クリア</b>';
+    document.body.append(added);
+    gd('summary').firstChild.nodeValue = '3 ファイル / 未保存 1';
+    gd('clear').setAttribute('title', '閉じる');
+    await new Promise((r) => setTimeout(r, 0));
+    return {
+      status: gd('status').textContent,
+      track: gd('track').textContent,
+      added: [added.firstChild.textContent, added.firstChild.title],
+      summary: gd('summary').textContent,
+      clearTitle: gd('clear').title,
+    };
+  });
+  assert.deepEqual(got, {
+    status: 'Ready • 日本語の名前.wav',
+    track: '終了',
+    added: ['Clear All', 'Close'],
+    summary: '3 files / Unsaved 1',
+    clearTitle: 'Close',
+  });
+  await context.close();
+});
+
+test('switching to English and back restores every text and attribute exactly', async () => {
+  const { page, context } = await s.open();
+  await addFixture(page);
+  await page.evaluate(() => (window.active = { name: '夏の曲' }));
+  const japanese = await snapshot(page);
+  await page.click('#languageMode');
+  const inEnglish = await snapshot(page);
+  assert.notDeepEqual(inEnglish, japanese);
+  await page.click('#languageMode');
+  const back = await snapshot(page);
+  assert.deepEqual(back.filter((x, i) => x !== japanese[i]), []);
+  assert.deepEqual(back, japanese);
+  assert.deepEqual(
+    await page.evaluate(() => [document.documentElement.lang, gd('languageMode').value, gd('languageMode').textContent]),
+    ['ja', 'ja', 'EN'],
+  );
+
+  // A text that code wrote while English was on comes back as what code wrote.
+  await page.click('#languageMode');
+  await page.evaluate(() => (gd('status').textContent = '保存完了'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(await page.locator('#status').textContent(), 'Saved');
+  await page.click('#languageMode');
+  assert.equal(await page.locator('#status').textContent(), '保存完了');
+  await context.close();
+});
+
+test('"restore" switches to the language the button holds', async () => {
+  const { page, context } = await s.open();
+  const got = await page.evaluate(() => {
+    const b = gd('languageMode');
+    const seen = [];
+    b.value = 'en';
+    b.dispatchEvent(new Event('restore'));
+    seen.push([document.documentElement.lang, b.textContent, gd('add').textContent]);
+    b.value = 'fr';
+    b.dispatchEvent(new Event('restore'));
+    seen.push([document.documentElement.lang, b.value, gd('add').textContent]);
+    return seen;
+  });
+  assert.deepEqual(got, [
+    ['en', '日本語', '+ Add Files'],
+    ['ja', 'ja', '＋ ファイルを追加'],
+  ]);
+  await context.close();
+});
+
+test('alert, confirm and prompt show their message through the dictionary', async () => {
+  const { page, context } = await s.open();
+  const shown = [];
+  page.on('dialog', async (d) => {
+    shown.push([d.type(), d.message(), d.defaultValue()]);
+    await (d.type() === 'prompt' ? d.accept('answer') : d.accept());
+  });
+  const results = await page.evaluate(() => {
+    const r = [];
+    tnLanguage.set('en');
+    alert('保存完了');
+    r.push(confirm('未保存の変更を破棄しますか？'));
+    r.push(prompt('閉じる', '既定の値'));
+    tnLanguage.set('ja');
+    alert('保存完了');
+    return r;
+  });
+  assert.deepEqual(results, [true, 'answer']);
+  assert.deepEqual(shown, [
+    ['alert', 'Saved', ''],
+    ['confirm', 'Discard unsaved changes?', ''],
+    ['prompt', 'Close', '既定の値'],
+    ['alert', '保存完了', ''],
+  ]);
+  await context.close();
+});
