@@ -6,7 +6,13 @@
 #include <cmath>
 #include <new>
 
+#include "core/dispatch.h"
 #include "core/error.h"
+#include "core/formats/aiff.h"
+#include "core/formats/flac.h"
+#include "core/formats/mp3.h"
+#include "core/formats/ogg.h"
+#include "core/formats/wav.h"
 #include "core/loop.h"
 #include "core/wasm/convert.h"
 
@@ -54,11 +60,139 @@ val bindValid(val meta, val loop) {
   });
 }
 
+// Readers: bytes -> meta.
+template <Meta (*Read)(View)>
+val reader(val bytes) {
+  return guard([&] {
+    Bytes b = bytesIn(bytes);
+    return metaOut(Read(b));
+  });
+}
+
+// Writers of the one loop a container holds: (bytes, loop) -> bytes.
+template <Bytes (*Write)(View, const std::optional<Loop>&)>
+val writer(val bytes, val loop) {
+  return guard([&] {
+    std::optional<Loop> l = loopIn(loop);
+    Bytes out;
+    {
+      Bytes b = bytesIn(bytes);
+      out = Write(b, l);
+    }
+    return bytesOut(out);
+  });
+}
+
+template <Bytes (*Convert)(View)>
+val converter(val bytes) {
+  return guard([&] {
+    Bytes out;
+    {
+      Bytes b = bytesIn(bytes);
+      out = Convert(b);
+    }
+    return bytesOut(out);
+  });
+}
+
+// wavSave(bytes, loop, loops, loopIndex): the loop list is null or an array of loops.
+val bindWavSave(val bytes, val loop, val loops, val loopIndex) {
+  return guard([&] {
+    std::optional<Loop> l = loopIn(loop);
+    std::optional<std::vector<Loop>> list;
+    if (!loops.isUndefined() && !loops.isNull()) list = loopsIn(loops);
+    double index = num(loopIndex);
+    size_t at = index >= 0 && index < 4294967296.0 ? size_t(index) : 0;
+    Bytes out;
+    {
+      Bytes b = bytesIn(bytes);
+      out = wavSave(b, l, list ? &*list : nullptr, at);
+    }
+    return bytesOut(out);
+  });
+}
+
+// saveBytes(bytes, meta, loop, loops, loopIndex): the writer of meta.kind.
+val bindSaveBytes(val bytes, val meta, val loop, val loops, val loopIndex) {
+  return guard([&] {
+    std::optional<Loop> l = loopIn(loop);
+    std::optional<std::vector<Loop>> list;
+    if (!loops.isUndefined() && !loops.isNull()) list = loopsIn(loops);
+    double index = num(loopIndex);
+    size_t at = index >= 0 && index < 4294967296.0 ? size_t(index) : 0;
+    Bytes out;
+    {
+      Bytes b = bytesIn(bytes);
+      out = saveBytes(kindOf(meta), b, l, list ? &*list : nullptr, at);
+    }
+    return bytesOut(out);
+  });
+}
+
+val bindSavedMeta(val bytes, val meta) {
+  return guard([&] {
+    Bytes b = bytesIn(bytes);
+    return metaOut(savedMeta(b, kindOf(meta)));
+  });
+}
+
+val bindExtension(val meta, val name) {
+  return guard([&] {
+    Meta m;
+    m.kind = kindOf(meta);
+    if (!meta.isUndefined() && !meta.isNull() && meta["container"].isString())
+      m.container = meta["container"].as<std::string>();
+    return val(extension(m, name.isString() ? name.as<std::string>() : std::string()));
+  });
+}
+
+val bindCrc(val bytes) {
+  return guard([&] {
+    Bytes b = bytesIn(bytes);
+    return val(double(crc(b)));
+  });
+}
+
+// aiffDecode(bytes) -> planar channels, one Float32Array each.
+val bindAiffDecode(val bytes) {
+  return guard([&] {
+    std::vector<std::vector<float>> channels;
+    {
+      Bytes b = bytesIn(bytes);
+      channels = aiffDecode(b);
+    }
+    val out = val::array();
+    for (const std::vector<float>& c : channels) {
+      val a = val::global("Float32Array").new_(c.size());
+      a.call<void>("set", val(emscripten::typed_memory_view(c.size(), c.data())));
+      out.call<void>("push", a);
+    }
+    return out;
+  });
+}
+
 }  // namespace
 
 EMSCRIPTEN_BINDINGS(sorvinta_core) {
   emscripten::function("isCount", &bindIsCount);
   emscripten::function("valid", &bindValid);
+  emscripten::function("wav", &reader<wav>);
+  emscripten::function("ogg", &reader<ogg>);
+  emscripten::function("aiff", &reader<aiff>);
+  emscripten::function("flac", &reader<flac>);
+  emscripten::function("mp3Info", &reader<mp3Info>);
+  emscripten::function("audioMeta", &reader<audioMeta>);
+  emscripten::function("wavSave", &bindWavSave);
+  emscripten::function("oggSave", &writer<oggSave>);
+  emscripten::function("aiffSave", &writer<aiffSave>);
+  emscripten::function("flacSave", &writer<flacSave>);
+  emscripten::function("toFLAC", &converter<toFLAC>);
+  emscripten::function("toAIFF", &converter<toAIFF>);
+  emscripten::function("aiffDecode", &bindAiffDecode);
+  emscripten::function("crc", &bindCrc);
+  emscripten::function("saveBytes", &bindSaveBytes);
+  emscripten::function("savedMeta", &bindSavedMeta);
+  emscripten::function("extension", &bindExtension);
 }
 
 }  // namespace sorvinta::wasm

@@ -1,0 +1,168 @@
+// The core module as the page, a worker and Node load it, and the boundary it offers: bytes in
+// and out as Uint8Array, plain objects for meta and loops, core errors as Error with the core's
+// message, and a loop written and read back through each writer.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const vm = require('node:vm');
+const { execFileSync } = require('node:child_process');
+
+const modulePath = process.env.SORVINTA_WASM_MODULE;
+const gluePath = process.env.SORVINTA_PAGE_GLUE;
+if (!modulePath || !fs.existsSync(modulePath)) {
+  throw new Error('the core module is missing (build the WebAssembly tree first): ' + modulePath);
+}
+const wasmPath = modulePath.replace(/\.js$/, '.wasm');
+const wasmBytes = fs.readFileSync(wasmPath);
+const SorvintaCore = require(modulePath);
+const { tnCoreBind } = require(gluePath);
+
+let core;
+test.before(async () => {
+  core = tnCoreBind(await SorvintaCore({ wasmBinary: wasmBytes }));
+});
+
+// A 16-bit PCM WAV: `frames` frames of `channels` channels, samples counting up.
+function wavFile(frames, channels = 2, rate = 44100) {
+  const data = frames * channels * 2;
+  const b = new Uint8Array(44 + data);
+  const v = new DataView(b.buffer);
+  const text = (o, s) => [...s].forEach((c, i) => (b[o + i] = c.charCodeAt(0)));
+  text(0, 'RIFF');
+  v.setUint32(4, 36 + data, true);
+  text(8, 'WAVE');
+  text(12, 'fmt ');
+  v.setUint32(16, 16, true);
+  v.setUint16(20, 1, true);
+  v.setUint16(22, channels, true);
+  v.setUint32(24, rate, true);
+  v.setUint32(28, rate * channels * 2, true);
+  v.setUint16(32, channels * 2, true);
+  v.setUint16(34, 16, true);
+  text(36, 'data');
+  v.setUint32(40, data, true);
+  for (let i = 0; i < frames * channels; i++) v.setInt16(44 + 2 * i, (i * 37) % 30000, true);
+  return b;
+}
+
+test('validity and play counts follow the loop rule', () => {
+  const wav = { kind: 'WAV', frames: 100 };
+  const flac = { kind: 'FLAC', frames: 2 ** 40 };
+  const cases = [
+    [wav, null, true],
+    [{ kind: 'WAV', frames: 0 }, null, true],
+    [wav, { start: 0, end: 100, count: 0 }, true],
+    [wav, { start: 0, end: 101, count: 0 }, false],
+    [wav, { start: 5, end: 5, count: 0 }, false],
+    [wav, { start: -1, end: 10, count: 0 }, false],
+    [wav, { start: 0, end: 10, count: 4294967295 }, true],
+    [wav, { start: 0, end: 10, count: 4294967296 }, false],
+    [wav, { start: 0, end: 10, count: 1.5 }, false],
+    [wav, { start: 0.5, end: 10, count: 0 }, false],
+    [{ kind: 'WAV', frames: 2 ** 40 }, { start: 0, end: 2 ** 32 + 1, count: 0 }, false],
+    [flac, { start: 0, end: 2 ** 32 + 1, count: 0 }, true],
+    [flac, { start: 0, end: 10, count: 1.5 }, true],
+    [flac, { start: 0, end: 2 ** 53, count: 0 }, false],
+  ];
+  for (const [meta, loop, expect] of cases) assert.equal(core.valid(meta, loop), expect, JSON.stringify([meta, loop]));
+  assert.equal(core.isCount({ kind: 'WAV' }), true);
+  assert.equal(core.isCount({ kind: 'MP3' }), true);
+  assert.equal(core.isCount({ kind: 'OGG' }), false);
+  assert.equal(core.isCount(undefined), false);
+});
+
+test('core errors arrive as Error with the core message', () => {
+  const cases = [
+    [() => core.flac(new TextEncoder().encode('fLaX')), '不正な FLAC'],
+    [() => core.ogg(new TextEncoder().encode('OggS')), '破損した Ogg'],
+    [() => core.flacSave(core.toFLAC(wavFile(100)), { start: 0, end: 101, tag: 'length' }), '不正な FLAC ループ'],
+    [() => core.toFLAC(wavFile(10, 3)), 'FLAC は16/24bit mono/stereoを選択してください'],
+  ];
+  for (const [call, message] of cases) {
+    assert.throws(call, (e) => e instanceof Error && e.message === message, message);
+  }
+  assert.throws(() => core.wav('not bytes'), Error);
+});
+
+test('bytes cross as Uint8Array copies, meta as a plain object', () => {
+  const src = wavFile(1000);
+  const buffer = src.buffer.slice(0);
+  const meta = core.wav(buffer);  // an ArrayBuffer is taken as its bytes
+  assert.equal(Object.getPrototypeOf(meta), Object.prototype);
+  assert.deepEqual(
+    { kind: meta.kind, rate: meta.rate, channels: meta.channels, frames: meta.frames, bits: meta.bits, loop: meta.loop },
+    { kind: 'WAV', rate: 44100, channels: 2, frames: 1000, bits: 16, loop: null },
+  );
+  const out = core.toFLAC(src);
+  assert.ok(out instanceof Uint8Array);
+  const again = core.toFLAC(src);
+  assert.deepEqual(again, out);  // the first result is not a view that the second call overwrote
+  assert.equal(core.crc(new TextEncoder().encode('123456789')), 0x89a1897f);
+});
+
+test('a loop written through each writer reads back', async () => {
+  const wav = wavFile(5000);
+  const flac = core.toFLAC(wav);
+  const loop = { start: 1000, end: 4000, count: 0, tag: 'both' };
+  const files = [['WAV', wav], ['FLAC', flac]];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvinta-wasm-'));
+  try {
+    try {
+      const w = path.join(dir, 'a.wav');
+      const o = path.join(dir, 'a.ogg');
+      fs.writeFileSync(w, wav);
+      execFileSync('oggenc', ['-Q', '-c', 'TITLE=t', '-o', o, w]);
+      files.push(['OGG', new Uint8Array(fs.readFileSync(o))]);
+    } catch (e) {
+      if (e.code !== 'ENOENT') throw e;  // without oggenc the Ogg case is left out
+    }
+    for (const [kind, bytes] of files) {
+      const meta = await core.audioMeta(bytes);
+      assert.equal(meta.kind, kind);
+      const saved = core.saveBytes({ bytes, meta, loop, loops: null, loopIndex: 0 });
+      assert.ok(saved instanceof Uint8Array);
+      const back = core.savedMeta(saved, meta);
+      assert.equal(back.loop.start, 1000, kind);
+      assert.equal(back.loop.end, 4000, kind);
+      if (kind !== 'WAV') assert.equal(back.loop.tag, 'both');
+      const removed = core.savedMeta(core.saveBytes({ bytes: saved, meta: back, loop: null }), back);
+      assert.equal(removed.loop, null, kind);
+    }
+    const oggMeta = files.find(([k]) => k === 'OGG');
+    if (oggMeta) {
+      const m = core.ogg(oggMeta[1]);
+      assert.deepEqual(m.comments, ['TITLE=t']);
+      assert.match(m.bits, /^\d+ kbps$/);
+      assert.equal(core.extension(m, 'song.OGA'), '.oga');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The page and a worker load the glue from classic scripts, with the module as base64 text and
+// no code generation from strings (the page's policy forbids 'unsafe-eval').
+for (const [name, extra] of [
+  ['page', (g) => (g.window = g)],
+  ['worker', (g) => ((g.self = g), (g.importScripts = () => {}), (g.location = { href: 'blob:null/worker' }))],
+]) {
+  test(`loads from base64 in a ${name} without eval`, async () => {
+    const g = {
+      console, atob, TextDecoder, TextEncoder, WebAssembly, Promise, setTimeout, clearTimeout,
+      tnCoreWasm: wasmBytes.toString('base64'),
+    };
+    extra(g);
+    const ctx = vm.createContext(g, { codeGeneration: { strings: false, wasm: true } });
+    vm.runInContext(fs.readFileSync(modulePath, 'utf8'), ctx, { filename: 'sorvinta-core.js' });
+    vm.runInContext(fs.readFileSync(gluePath, 'utf8'), ctx, { filename: 'core.js' });
+    const api = await vm.runInContext('tnCoreReady', ctx);
+    assert.ok(api);
+    assert.equal(vm.runInContext('typeof wavSave', ctx), 'function');
+    const meta = vm.runInContext('wav', ctx)(wavFile(10));
+    assert.equal(meta.frames, 10);
+    assert.throws(() => vm.runInContext('flac', ctx)(new Uint8Array(3)), (e) => e.message === '不正な FLAC');
+  });
+}
