@@ -19,6 +19,8 @@ debian_packages=(
   sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame
   # window tests and page tests
   xvfb xdotool x11-utils imagemagick chromium dbus-x11 at-spi2-core
+  # Japanese glyphs for the page on machines without desktop fonts
+  fonts-ipafont-gothic fonts-ipafont-mincho
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   util-linux
 )
