@@ -20,7 +20,7 @@ debian_packages=(
   # window tests and page tests
   xvfb xdotool x11-utils imagemagick chromium dbus-x11 at-spi2-core
   # Japanese glyphs for the page on machines without desktop fonts
-  fonts-ipafont-gothic fonts-ipafont-mincho
+  fonts-ipafont-gothic fonts-ipafont-mincho fonts-symbola
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   util-linux
 )
