@@ -223,6 +223,7 @@ class LiveService {
     };
     host_->chooseSave = [this](const std::string& name, bool askReplace) {
       std::lock_guard lock(scriptMu_);
+      ++saveDialogs;
       lastSuggested = name;
       lastAskReplace = askReplace;
       if (saves.empty()) return std::pair<std::string, service::Status>{{}, service::errCancelled()};
@@ -291,6 +292,7 @@ class LiveService {
   std::deque<std::pair<std::string, service::Status>> saves;
   std::string lastSuggested;
   bool lastAskReplace = false;
+  int saveDialogs = 0;
   TempDir config_;
 
  private:
