@@ -89,3 +89,24 @@ drawn() {
   colours=$(convert "$1" -format '%k' info: 2>/dev/null) || return 1
   [ "$colours" -gt 8 ]
 }
+
+# Starts the window-layer harness ($1, with its three arguments after it) as a co-process:
+# `hsay LINE` sends a command, `hwait PATTERN [SECONDS]` waits for an answer line matching the
+# extended regular expression PATTERN and leaves it in $HLINE.
+start_harness() {
+  coproc HARNESS { "$@" 2>"$WORK/harness.err"; }
+  track "$HARNESS_PID"
+  HPID=$HARNESS_PID
+  exec {HOUT}<&"${HARNESS[0]}" {HIN}>&"${HARNESS[1]}"
+}
+hsay() { printf '%s\n' "$*" >&"$HIN"; }
+hwait() {
+  local pattern=$1 limit=${2:-30}
+  local end=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$end" ]; do
+    if IFS= read -r -t 1 HLINE <&"$HOUT"; then
+      [[ $HLINE =~ $pattern ]] && return 0
+    fi
+  done
+  return 1
+}
