@@ -1,0 +1,118 @@
+// The page assembly: what the document must hold for the host, and the inputs it refuses.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, appendFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+import { assemble } from '../../tools/assemble-page.mjs';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const tool = join(root, 'tools', 'assemble-page.mjs');
+const WASM = Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 0xff, 0xfe]);
+
+// A copy of the page sources and a small stand-in for the core module's two files.
+function fixture() {
+  const dir = mkdtempSync(join(tmpdir(), 'sorvinta-assemble-'));
+  cpSync(join(root, 'page'), join(dir, 'page'), { recursive: true });
+  writeFileSync(join(dir, 'core.js'), 'var SorvintaCore = function () { return Promise.resolve({}); };\n');
+  const core = join(dir, 'wasm');
+  cpSync(join(dir, 'core.js'), join(core, 'sorvinta-core.js'), { recursive: true });
+  writeFileSync(join(core, 'sorvinta-core.wasm'), WASM);
+  return { dir, page: join(dir, 'page'), core, done: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+test('the assembled document holds what the host relies on', () => {
+  const f = fixture();
+  try {
+    const html = assemble({ page: f.page, core: f.core });
+    assert.equal(html.split('http://127.0.0.1:PORTX').length, 2);
+    assert.equal(html.split('TOKEN' + 'X'.repeat(59)).length, 2);
+    assert.ok(html.endsWith('</html>'));
+    assert.equal(html.split('</html>').length, 2);
+    assert.match(html, /<!--( {100,})-->\n?<\/html>$/, 'a long comment of spaces before the closing tag');
+    assert.ok(!/\/\*@(style|language|diagnostics|application|dictionary)\*\//.test(html), 'no marker is left');
+
+    const wasm = html.match(/const tnCoreWasm = "([A-Za-z0-9+/=]*)";/);
+    assert.ok(wasm, 'the module bytes as base64');
+    assert.deepEqual(Buffer.from(wasm[1], 'base64'), WASM);
+
+    // The application script: its files in the listed order, the connection constants first.
+    const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    assert.equal(scripts.length, 3);
+    const app = scripts[2];
+    assert.ok(app.trimStart().startsWith('// The host fills in both values'));
+    const order = readFileSync(join(f.page, 'scripts.txt'), 'utf8')
+      .split('\n')
+      .filter((l) => l.trim() && !l.startsWith('#'))
+      .map((l) => (l === '@core' ? 'var SorvintaCore' : readFileSync(join(f.page, l), 'utf8').split('\n')[0]));
+    const at = order.map((first) => app.indexOf(first));
+    assert.ok(at.every((p) => p >= 0), 'every listed file is in the application script');
+    assert.deepEqual([...at].sort((a, b) => a - b), at);
+    assert.ok(app.trimEnd().endsWith('gb = true;'));
+
+    // The dictionary is inside the language script, with nothing that could end the element.
+    assert.ok(scripts[0].includes('["終了","Exit"]'));
+  } finally {
+    f.done();
+  }
+});
+
+test('inputs that would break the page are refused with a message', () => {
+  const cases = [
+    // [name, change to the fixture, message pattern]
+    ['a marker missing', (f) => edit(f, 'index.html', (t) => t.replace('/*@diagnostics*/', '')), /\/\*@diagnostics\*\/ exactly once, found 0/],
+    ['a marker repeated', (f) => edit(f, 'index.html', (t) => t.replace('/*@style*/', '/*@style*//*@style*/')), /\/\*@style\*\/ exactly once, found 2/],
+    ['a script that ends its element', (f) => edit(f, 'shell/theme.js', (t) => t + '\nconst s = "</SCRIPT>";\n'), /shell\/theme\.js contains "<\/script"/],
+    ['a comment opener in the style', (f) => edit(f, 'style.css', (t) => t + '\n/* <!-- */\n'), /style\.css contains "<!--"/],
+    ['a core module that ends its element', (f) => appendFileSync(join(f.core, 'sorvinta-core.js'), '"</script>"'), /sorvinta-core\.js contains/],
+    ['a placeholder lost', (f) => edit(f, 'shell/connection.js', (t) => t.replace('PORTX', 'PORTY')), /base-URL placeholder 0 times/],
+    ['a placeholder twice', (f) => edit(f, 'shell/nreq.js', (t) => t + '\n// TOKEN' + 'X'.repeat(59) + '\n'), /key placeholder 2 times/],
+    ['a text after the closing tag', (f) => edit(f, 'index.html', (t) => t + '<!-- -->\n'), /"<\/html>" exactly once, at its very end/],
+    ['a duplicate dictionary key', (f) => edit(f, 'dictionary.tsv', (t) => t + '終了\tQuit\n'), /dictionary\.tsv:353: duplicate key "終了"/],
+    ['a dictionary line without English', (f) => edit(f, 'dictionary.tsv', (t) => t + 'テスト\n'), /dictionary\.tsv:353: expected key<TAB>English/],
+    ['a dictionary key too long', (f) => edit(f, 'dictionary.tsv', (t) => t + 'あ'.repeat(72) + '\tA\n'), /key must be 1 to 71 characters/],
+    ['a listed file missing', (f) => edit(f, 'scripts.txt', (t) => t.replace('shell/app-start.js', 'shell/nothing.js')), /cannot read .*shell\/nothing\.js/],
+    ['an unknown module', (f) => edit(f, 'scripts.txt', (t) => t + '@encoder-x\n'), /unknown module @encoder-x/],
+    ['the core module not built', (f) => rmSync(join(f.core, 'sorvinta-core.wasm')), /cannot read .*sorvinta-core\.wasm: ENOENT/],
+  ];
+  for (const [name, change, message] of cases) {
+    const f = fixture();
+    try {
+      change(f);
+      assert.throws(() => assemble({ page: f.page, core: f.core }), message, name);
+    } finally {
+      f.done();
+    }
+  }
+});
+
+function edit(f, file, change) {
+  const path = join(f.page, file);
+  writeFileSync(path, change(readFileSync(path, 'utf8')));
+}
+
+test('the command writes the page, and on a refusal exits 1 and leaves no file', () => {
+  const f = fixture();
+  try {
+    const out = join(f.dir, 'out', 'index.html');
+    const ok = spawnSync(process.execPath, [tool, '--page', f.page, '--core', f.core, '--out', out], { encoding: 'utf8' });
+    assert.equal(ok.status, 0, ok.stderr);
+    assert.equal(readFileSync(out, 'utf8'), assemble({ page: f.page, core: f.core }));
+
+    rmSync(out);
+    edit(f, 'index.html', (t) => t.replace('/*@language*/', ''));
+    const bad = spawnSync(process.execPath, [tool, '--page', f.page, '--core', f.core, '--out', out], { encoding: 'utf8' });
+    assert.equal(bad.status, 1);
+    assert.match(bad.stderr, /^assemble-page: index\.html: expected the marker \/\*@language\*\/ exactly once/);
+    assert.equal(existsSync(out), false);
+    assert.equal(existsSync(out + '.part'), false);
+
+    const usage = spawnSync(process.execPath, [tool, '--page', f.page], { encoding: 'utf8' });
+    assert.equal(usage.status, 1);
+    assert.match(usage.stderr, /usage|missing --core/);
+  } finally {
+    f.done();
+  }
+});
