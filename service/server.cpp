@@ -112,6 +112,13 @@ class Body {
     }
   }
   bool done() const { return parser_.is_done(); }
+  // The client still waits for "100 Continue" before it sends the body.
+  bool awaitingContinue() const { return expectContinue_ && !parser_.is_done(); }
+  // Bytes of a Content-Length body not yet read; unknown for a chunked body.
+  std::optional<uint64_t> unread() const {
+    if (auto left = parser_.content_length_remaining()) return *left;
+    return std::nullopt;
+  }
   // Reads and discards what is left of the body, up to limit bytes; true when it has ended.
   bool drain(uint64_t limit) {
     char scratch[16384];
@@ -138,15 +145,10 @@ class SocketWriter : public ResponseWriter {
 
  protected:
   void sendHead(int status, const Headers& headers, uint64_t) override {
-    // A small unread body is read away so the connection can serve the next request; a large
-    // one ends the connection after this response.
-    if (keepAlive_ && !body_.done()) {
-      try {
-        keepAlive_ = body_.drain(kDrainLimit);
-      } catch (const ConnectionError&) {
-        keepAlive_ = false;
-      }
-    }
+    // A connection whose request body is still unread serves on only when what is left is small
+    // enough to read away after this response; otherwise this response is its last.
+    if (keepAlive_ && !body_.done())
+      keepAlive_ = !body_.awaitingContinue() && body_.unread() && *body_.unread() <= kDrainLimit;
     http::response<http::empty_body> res;
     res.version(version_);
     res.result(static_cast<unsigned>(status));

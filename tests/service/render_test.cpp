@@ -124,7 +124,7 @@ TEST(Render, TemplateWithoutHtmlEndGetsTheScriptAtItsEnd) {
   auto [page, err] = h->render();
   ASSERT_FALSE(err);
   EXPECT_EQ(count(page, kLinkScript), 1u);
-  EXPECT_TRUE(page.ends_with(h->key + kLinkScript.substr(0, 8)) || page.ends_with("</script>"));
+  EXPECT_TRUE(page.ends_with("</script>"));
   EXPECT_EQ(page.find(kLinkScript), page.find(h->key) + 64);
 }
 
