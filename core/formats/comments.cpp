@@ -62,10 +62,14 @@ std::vector<std::string> loopComments(const std::vector<std::string>& comments,
                                       const std::optional<Loop>& loop) {
   std::vector<std::string> out;
   out.reserve(comments.size() + 3);
-  for (const std::string& c : comments)
-    if (!startsWithNoCase(c, "LOOPSTART=") && !startsWithNoCase(c, "LOOPEND=") &&
-        !startsWithNoCase(c, "LOOPLENGTH="))
+  for (const std::string& c : comments) {
+    // Judged on the decoded text, as the reader names its tags, so that no field the reader
+    // takes for a loop field (say one behind a byte-order mark) survives a save.
+    const std::string text = dec(view(c));
+    if (!startsWithNoCase(text, "LOOPSTART=") && !startsWithNoCase(text, "LOOPEND=") &&
+        !startsWithNoCase(text, "LOOPLENGTH="))
       out.push_back(c);
+  }
   if (loop) {
     out.push_back("LOOPSTART=" + std::to_string(loop->start));
     if (loop->tag != "end") out.push_back("LOOPLENGTH=" + std::to_string(loop->end - loop->start));

@@ -271,6 +271,12 @@ TEST(OggSave, ReplacesTheLoopFieldsAndKeepsEveryOtherComment) {
   // A lone LOOPSTART goes when the loop is removed.
   auto m = sorvinta::ogg(sorvinta::oggSave(vorbisStream({"LOOPSTART=5", "A=b"}).build(), std::nullopt));
   EXPECT_EQ(m.comments, std::vector<std::string>{"A=b"});
+  // A field the reader takes for LOOPEND (its text starts with a byte-order mark, which decoding
+  // drops) is a loop field for the writer too, so it cannot outlive the save and move the end.
+  m = sorvinta::ogg(vorbisStream({"\xEF\xBB\xBFLOOPEND=5", "LOOPSTART=1"}).build());
+  EXPECT_EQ(m.loop, loopOf(1, 5, "end"));
+  m = sorvinta::ogg(sorvinta::oggSave(vorbisStream({"\xEF\xBB\xBFLOOPEND=5"}).build(), loopOf(1, 9, "length")));
+  EXPECT_EQ(m.loop, loopOf(1, 9, "length"));
 }
 
 TEST(OggSave, AudioPagesKeepBodiesGranulesAndFlags) {

@@ -1,0 +1,20 @@
+// Dispatch on any bytes: whatever a reader accepts, its own writer saves (MP3 excepted) and
+// the saved bytes read again as the same kind.
+#include "core/dispatch.h"
+
+#include "fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  auto in = fuzz::split(data, size);
+  sorvinta::Meta m;
+  fuzz::Bytes out;
+  try {
+    m = sorvinta::audioMeta(in.file);
+    if (m.kind == "MP3") return 0;
+    out = sorvinta::saveBytes(m.kind, in.file, in.loop);
+  } catch (const sorvinta::Error&) {
+    return 0;
+  }
+  FUZZ_CHECK(sorvinta::savedMeta(out, m.kind).kind == m.kind);
+  return 0;
+}

@@ -1,0 +1,10 @@
+#include "core/formats/flac.h"
+#include "fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    sorvinta::flac(fuzz::View(data, size));
+  } catch (const sorvinta::Error&) {
+  }
+  return 0;
+}
