@@ -123,7 +123,12 @@ void ResponseWriter::begin(int status, uint64_t contentLength) {
   if (started()) throw std::logic_error("response already started");
   status_ = status;
   remaining_ = contentLength;
-  headers_.set("Content-Length", std::to_string(contentLength));
+  // 204 and 304 answers carry no body and, by HTTP's rules, no Content-Length either.
+  if (status == 204 || status == 304) {
+    if (contentLength != 0) throw std::logic_error("a 204 or 304 answer has no body");
+  } else {
+    headers_.set("Content-Length", std::to_string(contentLength));
+  }
   sendHead(status, headers_, contentLength);
 }
 

@@ -139,8 +139,8 @@ class Body {
 
 class SocketWriter : public ResponseWriter {
  public:
-  SocketWriter(DeadlineStream& st, Body& body, unsigned version, bool keepAlive)
-      : st_(st), body_(body), version_(version), keepAlive_(keepAlive) {}
+  SocketWriter(DeadlineStream& st, Body& body, unsigned version, bool keepAlive, bool headOnly)
+      : st_(st), body_(body), version_(version), keepAlive_(keepAlive), headOnly_(headOnly) {}
   bool keepAlive() const { return keepAlive_; }
 
  protected:
@@ -160,6 +160,7 @@ class SocketWriter : public ResponseWriter {
     if (ec) throw ConnectionError(ec.message());
   }
   void sendBody(std::string_view data) override {
+    if (headOnly_) return;  // the answer to HEAD is the head alone
     error_code ec;
     asio::write(st_.sock, asio::buffer(data.data(), data.size()), ec);
     if (ec) throw ConnectionError(ec.message());
@@ -170,6 +171,7 @@ class SocketWriter : public ResponseWriter {
   Body& body_;
   unsigned version_;
   bool keepAlive_;
+  bool headOnly_;
 };
 
 // A refusal by the server itself (malformed or oversized header), then the connection closes.
@@ -293,7 +295,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       Body body(st, buf, parser, expectContinue);
       Request req(std::string(head.method_string()), std::string(head.target()), std::move(headers),
                   [&body](char* p, size_t n) { return body.read(p, n); }, length);
-      SocketWriter w(st, body, head.version(), head.keep_alive());
+      SocketWriter w(st, body, head.version(), head.keep_alive(), head.method() == http::verb::head);
 
       try {
         handler(w, req);

@@ -171,6 +171,7 @@ TEST(Stream, RouteOutcomes) {
        },
        0, ""},
       {"writes nothing", [](ResponseWriter&, Request&) {}, 200, ""},
+      {"no content", [](ResponseWriter& w, Request&) { w.write(204, ""); }, 204, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +186,16 @@ TEST(Stream, RouteOutcomes) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, c.status);
       EXPECT_EQ(r->body, c.body);
+      EXPECT_EQ(r->has("content-length"), c.status != 204);
+      // The connection serves on: a HEAD request next gets the head alone, then a GET its answer.
+      ASSERT_TRUE(conn.send(head(live.address(), "HEAD", "") + head(live.address(), "GET", "")));
+      auto headOnly = conn.response(true);
+      ASSERT_TRUE(headOnly);
+      EXPECT_EQ(headOnly->status, c.status);
+      auto again = conn.response();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, c.status);
+      EXPECT_EQ(again->body, c.body);
     }
   }
 }

@@ -81,8 +81,8 @@ class RawConnection {
   }
 
   // One response with a Content-Length body; empty when the connection ends before it is whole.
-  // A body larger than keepBody bytes is counted in bodyLength but not kept.
-  std::optional<RawResponse> response() {
+  // toHead: the answer to a HEAD request, whose Content-Length announces a body never sent.
+  std::optional<RawResponse> response(bool toHead = false) {
     size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
       std::string more = receiveSome();
@@ -108,8 +108,8 @@ class RawConnection {
       }
       at = next;
     }
-    if (r.status == 100) return response();  // an interim answer; the real one follows
-    size_t length = r.has("content-length") ? std::stoull(r.header("content-length")) : 0;
+    if (r.status == 100) return response(toHead);  // an interim answer; the real one follows
+    size_t length = !toHead && r.has("content-length") ? std::stoull(r.header("content-length")) : 0;
     while (pending_.size() < length) {
       std::string more = receiveSome();
       if (more.empty()) return std::nullopt;
