@@ -1,0 +1,156 @@
+// settings, dirty, ping and quit: the routes without key.
+#include <atomic>
+#include <future>
+
+#include "support/files_fixture.h"
+
+namespace sorvinta::testing {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct PostCase {
+  const char* name;
+  std::string body;
+  int status;
+  std::string message;
+};
+
+void PrintTo(const PostCase& c, std::ostream* os) { *os << c.name; }
+
+// A JSON object of exactly n bytes.
+std::string objectOf(size_t n) {
+  std::string s = "{\"k\":\"\"}";
+  s.insert(6, n - s.size(), 'x');
+  return s;
+}
+
+class SettingsPostTable : public ::testing::TestWithParam<PostCase> {};
+
+TEST_P(SettingsPostTable, StoresByteForByteOrChangesNothing) {
+  const PostCase& c = GetParam();
+  LiveService svc;
+  const std::string earlier = "{\"earlier\":1}";
+  spit(svc.host().settings, earlier);
+  Response r = svc.call("POST", "settings", c.body);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.body, c.message.empty() ? "" : c.message + "\n");
+  // Nothing but settings.json is ever left in the configuration folder.
+  EXPECT_EQ(listing(svc.config_.path()), (Files{{"settings.json", c.status == 204 ? c.body : earlier}}));
+  Response back = svc.call("GET", "settings");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_EQ(back.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(back.body, c.status == 204 ? c.body : earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Route, SettingsPostTable,
+    ::testing::Values(PostCase{"Object", "{\"theme\":\"dark\"}", 204, ""},
+                      PostCase{"LeadingWhiteSpaceKept", " \r\n\t{ \"a\" : [1, 2] }\n", 204, ""},
+                      PostCase{"ExactlyTheLimit", objectOf(65536), 204, ""},
+                      PostCase{"OneByteOverTheLimit", objectOf(65537), 400, "設定データが無効です"},
+                      PostCase{"Array", "[1,2]", 400, "設定データが無効です"},
+                      PostCase{"Number", "42", 400, "設定データが無効です"},
+                      PostCase{"Invalid", "{\"a\":", 400, "設定データが無効です"},
+                      PostCase{"Empty", "", 400, "設定データが無効です"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct GetCase {
+  const char* name;
+  std::optional<std::string> stored;  // none: no file
+  std::string answer;
+};
+
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsGetTable : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(SettingsGetTable, AnswersTheFileOrAnEmptyObject) {
+  const GetCase& c = GetParam();
+  LiveService svc;
+  if (c.stored) spit(svc.host().settings, *c.stored);
+  Response r = svc.call("GET", "settings");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.body, c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Route, SettingsGetTable,
+                         ::testing::Values(GetCase{"NoFile", std::nullopt, "{}"},
+                                           GetCase{"Stored", " {\"a\":1} ", " {\"a\":1} "},
+                                           GetCase{"Damaged", "{\"a\":", "{}"},
+                                           GetCase{"OverTheLimit", objectOf(65537), "{}"},
+                                           GetCase{"AtTheLimit", objectOf(65536), objectOf(65536)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Settings, FailedWriteLeavesTheFileAsItWas) {
+  TempDir dir;
+  // The configuration folder is gone: staging fails, nothing is written anywhere.
+  LiveService svc(dir / "missing/settings.json");
+  Response r = svc.call("POST", "settings", std::string("{}"));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "設定を保存できませんでした\n");
+  EXPECT_TRUE(listing(dir.path()).empty());
+}
+
+TEST(Dirty, OnlyExactlyOneMeansUnsavedEdits) {
+  LiveService svc;
+  for (auto [query, want] : std::vector<std::pair<std::string, bool>>{{"dirty?value=1", true},
+                                                                      {"dirty?value=0", false},
+                                                                      {"dirty?value=1", true},
+                                                                      {"dirty?value=yes", false},
+                                                                      {"dirty?value=1", true},
+                                                                      {"dirty?value=2", false},
+                                                                      {"dirty?value=1", true},
+                                                                      {"dirty", false},
+                                                                      {"dirty?value=1", true},
+                                                                      {"dirty?value=1%20", false}}) {
+    Response r = svc.call("POST", query);
+    EXPECT_EQ(r.status, 204) << query;
+    EXPECT_EQ(svc.host().dirty.load(), want) << query;
+  }
+}
+
+TEST(Ping, AnswersNoContent) {
+  LiveService svc;
+  Response r = svc.call("POST", "ping");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.body, "");
+}
+
+TEST(Quit, ClearsDirtyAnswersAndThenClosesTheWindow) {
+  LiveService svc;
+  std::promise<bool> closed;
+  svc.host().closeWindow = [&] { closed.set_value(true); };
+  svc.host().dirty = true;
+  Response r = svc.call("POST", "quit");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_FALSE(svc.host().dirty);
+  auto f = closed.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+}
+
+TEST(Quit, WithoutAWindowFunctionStillAnswers) {
+  LiveService svc;
+  svc.host().dirty = true;
+  EXPECT_EQ(svc.call("POST", "quit").status, 204);
+  EXPECT_FALSE(svc.host().dirty);
+}
+
+TEST(Quit, RefusedWhileASaveRunsAndKeepsDirty) {
+  LiveService svc;
+  bool closed = false;
+  svc.host().closeWindow = [&] { closed = true; };
+  svc.host().dirty = true;
+  svc.host().busy = true;
+  Response r = svc.call("POST", "quit");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, "保存処理中です\n");
+  EXPECT_TRUE(svc.host().dirty);
+  svc.host().busy = false;
+  EXPECT_FALSE(closed);
+}
+
+}  // namespace
+}  // namespace sorvinta::testing
