@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace sorvinta::service {
@@ -21,13 +22,20 @@ constexpr std::string_view kNoticesLink =
     "a.href=\"notices\";a.target=\"_blank\";a.rel=\"noopener noreferrer\";"
     "d.parentNode.insertBefore(a,d);})();</script>";
 
+// glibc's memmem is several times faster than a first-character scan on the page's base64 text.
+size_t search(std::string_view hay, std::string_view needle, size_t from) {
+  if (from > hay.size()) return std::string_view::npos;
+  const void* p = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
+}
+
 // Positions of needle in hay, at most two (enough to tell "once" from "not once"). Neither
 // placeholder can overlap itself, so counting from the end of each match is exact.
 std::array<size_t, 2> findTwo(std::string_view hay, std::string_view needle, int& count) {
   std::array<size_t, 2> at{std::string_view::npos, std::string_view::npos};
   count = 0;
   for (size_t from = 0; count < 2;) {
-    size_t p = hay.find(needle, from);
+    size_t p = search(hay, needle, from);
     if (p == std::string_view::npos) break;
     at[count++] = p;
     from = p + needle.size();
@@ -79,7 +87,7 @@ std::pair<std::string, Status> Host::render() const {
   std::string base = pageURL();
   base.pop_back();
   // A template without "</html>" still gets the script, at its end.
-  size_t htmlEnd = t.find("</html>");
+  size_t htmlEnd = search(t, "</html>", 0);
   if (htmlEnd == std::string_view::npos) htmlEnd = t.size();
 
   struct Cut {
