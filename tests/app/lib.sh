@@ -92,7 +92,8 @@ drawn() {
 
 # Starts the window-layer harness ($1, with its three arguments after it) as a co-process:
 # `hsay LINE` sends a command, `hwait PATTERN [SECONDS]` waits for an answer line matching the
-# extended regular expression PATTERN and leaves it in $HLINE.
+# extended regular expression PATTERN and leaves it in $HLINE. Every line read is also kept in
+# $WORK/harness.out, so that `hnth PATTERN N` can find a line that arrived while waiting for another.
 start_harness() {
   coproc HARNESS { "$@" 2>"$WORK/harness.err"; }
   track "$HARNESS_PID"
@@ -105,8 +106,19 @@ hwait() {
   local end=$((SECONDS + limit))
   while [ "$SECONDS" -lt "$end" ]; do
     if IFS= read -r -t 1 HLINE <&"$HOUT"; then
+      printf '%s\n' "$HLINE" >>"$WORK/harness.out"
       [[ $HLINE =~ $pattern ]] && return 0
     fi
   done
   return 1
+}
+# Waits until the N-th answer line matching PATTERN has arrived and leaves it in $HLINE.
+hnth() {
+  local pattern=$1 n=$2 limit=${3:-30}
+  local end=$((SECONDS + limit))
+  while [ "$(grep -cE "$pattern" "$WORK/harness.out" 2>/dev/null)" -lt "$n" ]; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    hwait "$pattern" 1 || true
+  done
+  HLINE=$(grep -E "$pattern" "$WORK/harness.out" | sed -n "${n}p")
 }
