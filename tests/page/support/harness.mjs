@@ -58,12 +58,16 @@ export async function launchBrowser() {
 }
 
 // A page of the editor, loaded and with its settings answer applied, with every console error
-// and page error collected. The stored settings are replaced first (none by default), so that a
-// page does not restore what an earlier test's clicks saved.
+// and page error collected. Given the server record (not only its URL), the stored settings are
+// replaced first (none by default), so that a page does not restore what an earlier test's
+// clicks saved.
 export async function openPage(browser, server, settings) {
-  const file = join(server.config, 'settings.json');
-  if (settings === undefined) rmSync(file, { force: true });
-  else writeFileSync(file, JSON.stringify(settings));
+  const url = typeof server === 'string' ? server : server.url;
+  if (typeof server !== 'string') {
+    const file = join(server.config, 'settings.json');
+    if (settings === undefined) rmSync(file, { force: true });
+    else writeFileSync(file, JSON.stringify(settings));
+  }
   const context = await browser.newContext();
   const page = await context.newPage();
   const problems = [];
@@ -71,7 +75,7 @@ export async function openPage(browser, server, settings) {
     if (m.type() === 'error') problems.push(m.text());
   });
   page.on('pageerror', (e) => problems.push(String(e)));
-  await page.goto(server.url, { waitUntil: 'load' });
+  await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof gb !== 'undefined' && gb === true && gr === true);
   return { page, context, problems };
 }
