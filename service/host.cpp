@@ -94,8 +94,8 @@ std::pair<std::string, Status> Host::render() const {
     size_t at, length;
     std::string_view with;
   };
-  std::array<Cut, 3> cuts{Cut{basePos, kBasePlaceholder.size(), base}, Cut{keyPos, kKeyPlaceholder.size(), key},
-                          Cut{htmlEnd, 0, kNoticesLink}};
+  std::array<Cut, 3> cuts{Cut{basePos, kBasePlaceholder.size(), base},
+                          Cut{keyPos, kKeyPlaceholder.size(), key}, Cut{htmlEnd, 0, kNoticesLink}};
   std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
 
   std::string out;

@@ -48,8 +48,7 @@ struct Host {
   // Set by start-up once the window exists (tests set scripted ones). Each returns an error
   // value; chooseOpen/chooseSave give errCancelled() when the dialog was closed without a choice.
   std::function<std::pair<std::vector<std::string>, Status>()> chooseOpen;
-  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace)>
-      chooseSave;
+  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace)> chooseSave;
   std::function<Status(const std::string& from, const std::string& to, bool replaceExisting)> replace;
   std::function<void()> closeWindow;  // may be empty
 
@@ -57,8 +56,8 @@ struct Host {
   // mu guards files and saveIntents (single map operations only); dialog is held around every
   // chooseOpen/chooseSave call; settingsMu around settings.json. None is held while taking another.
   std::mutex mu, dialog, settingsMu;
-  std::map<std::string, std::shared_ptr<Grant>> files;              // at most 2048, never removed
-  std::map<std::string, std::shared_ptr<SaveIntent>> saveIntents;   // null = key reserved/none
+  std::map<std::string, std::shared_ptr<Grant>> files;             // at most 2048, never removed
+  std::map<std::string, std::shared_ptr<SaveIntent>> saveIntents;  // null = key reserved/none
 
   // The page template (UTF-8, with its two placeholders) and the licence notices text.
   std::string pageTemplate, notices;

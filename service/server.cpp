@@ -31,8 +31,8 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr size_t kDrainLimit = 256 * 1024;         // unread body still read to keep a connection
-constexpr std::chrono::seconds kLingerLimit{2};    // reading leftovers before closing a connection
+constexpr size_t kDrainLimit = 256 * 1024;       // unread body still read to keep a connection
+constexpr std::chrono::seconds kLingerLimit{2};  // reading leftovers before closing a connection
 
 // Waits until fd is readable (or at end of stream) or the deadline passes (ec = timeout).
 bool waitReadable(int fd, Clock::time_point deadline, error_code& ec) {
@@ -179,7 +179,8 @@ void refuse(DeadlineStream& st, http::status status) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::connection, "close");
-  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  res.body() =
+      std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
   res.prepare_payload();
   error_code ec;
   http::write(st, res, ec);
@@ -279,8 +280,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (ec) {
         if (ec == http::error::header_limit)
           refuse(st, http::status::request_header_fields_too_large);
-        else if (ec.category() == make_error_code(http::error::bad_target).category() && ec != http::error::end_of_stream &&
-                 ec != http::error::partial_message)
+        else if (ec.category() == make_error_code(http::error::bad_target).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message)
           refuse(st, http::status::bad_request);
         return;
       }
@@ -293,8 +294,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (auto n = parser.content_length()) length = *n;
       bool expectContinue = beast::iequals(head[http::field::expect], "100-continue");
       Body body(st, buf, parser, expectContinue);
-      Request req(std::string(head.method_string()), std::string(head.target()), std::move(headers),
-                  [&body](char* p, size_t n) { return body.read(p, n); }, length);
+      Request req(
+          std::string(head.method_string()), std::string(head.target()), std::move(headers),
+          [&body](char* p, size_t n) { return body.read(p, n); }, length);
       SocketWriter w(st, body, head.version(), head.keep_alive(), head.method() == http::verb::head);
 
       try {

@@ -13,9 +13,9 @@
 
 namespace sorvinta::service {
 
-inline constexpr size_t kHeaderLimit = 16384;                   // bytes of request header
-inline constexpr std::chrono::seconds kHeaderTimeout{10};      // to read one request's header
-inline constexpr std::chrono::seconds kIdleTimeout{30};        // kept-alive, between requests
+inline constexpr size_t kHeaderLimit = 16384;              // bytes of request header
+inline constexpr std::chrono::seconds kHeaderTimeout{10};  // to read one request's header
+inline constexpr std::chrono::seconds kIdleTimeout{30};    // kept-alive, between requests
 
 // A TCP listener bound to 127.0.0.1 on a port the system picks.
 class Listener {

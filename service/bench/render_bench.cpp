@@ -18,7 +18,8 @@ std::string pageOfSize(size_t size) {
   std::string filler;
   // base64-like text, the bulk of the real page
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (size_t i = 0; head.size() + filler.size() + tail.size() < size; ++i) filler.push_back(alphabet[(i * 7) % 64]);
+  for (size_t i = 0; head.size() + filler.size() + tail.size() < size; ++i)
+    filler.push_back(alphabet[(i * 7) % 64]);
   return head + filler + tail;
 }
 

@@ -87,11 +87,16 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (i + 1 >= argc) return usage();
     std::string v = argv[++i];
-    if (a == "--page") page = v;
-    else if (a == "--notices") notices = v;
-    else if (a == "--config") config = v;
-    else if (a == "--dialogs") dialogs = v;
-    else return usage();
+    if (a == "--page")
+      page = v;
+    else if (a == "--notices")
+      notices = v;
+    else if (a == "--config")
+      config = v;
+    else if (a == "--dialogs")
+      dialogs = v;
+    else
+      return usage();
   }
   if (page.empty() || notices.empty() || config.empty()) return usage();
 

@@ -45,16 +45,22 @@ class Admission : public ::testing::Test {
     auto& h = host();
     std::string port = h.addr.substr(h.addr.find(':') + 1);
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::string escaped = "/%" + std::string{hex[h.prefix[1] >> 4], hex[h.prefix[1] & 15]} + h.prefix.substr(2);
+    std::string escaped =
+        "/%" + std::string{hex[h.prefix[1] >> 4], hex[h.prefix[1] & 15]} + h.prefix.substr(2);
     std::string wrong = h.key;
     wrong[31] = wrong[31] == '0' ? '1' : '0';
     std::string upper = h.key;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    const std::pair<std::string, std::string> tokens[] = {
-        {"{addr}", h.addr},          {"{prefix}", h.prefix},    {"{prefix_noslash}", h.prefix.substr(0, 65)},
-        {"{prefix_escaped}", escaped}, {"{page}", h.pageURL()},  {"{key}", h.key},
-        {"{key_short}", h.key.substr(0, 63)}, {"{key_wrong}", wrong}, {"{key_upper}", upper},
-        {"{port}", port}};
+    const std::pair<std::string, std::string> tokens[] = {{"{addr}", h.addr},
+                                                          {"{prefix}", h.prefix},
+                                                          {"{prefix_noslash}", h.prefix.substr(0, 65)},
+                                                          {"{prefix_escaped}", escaped},
+                                                          {"{page}", h.pageURL()},
+                                                          {"{key}", h.key},
+                                                          {"{key_short}", h.key.substr(0, 63)},
+                                                          {"{key_wrong}", wrong},
+                                                          {"{key_upper}", upper},
+                                                          {"{port}", port}};
     for (const auto& [token, value] : tokens)
       for (size_t at; (at = text.find(token)) != std::string::npos;) text.replace(at, token.size(), value);
     return text;
@@ -86,60 +92,72 @@ TEST_F(Admission, EachCheckInItsOrder) {
       {"notices without same-page headers", "GET {prefix}notices HTTP/1.1" + host, 200, kNotices},
       {"POST to the page, same page", "POST {prefix} HTTP/1.1" + host + same + "\r\nContent-Length: 0", 404,
        kNotFound},
-      {"POST to the page, no same-page headers", "POST {prefix} HTTP/1.1" + host + "\r\nContent-Length: 0", 403,
-       kNotSamePage},
-      {"POST to notices, same page", "POST {prefix}notices HTTP/1.1" + host + same + "\r\nContent-Length: 0", 404,
-       kNotFound},
+      {"POST to the page, no same-page headers", "POST {prefix} HTTP/1.1" + host + "\r\nContent-Length: 0",
+       403, kNotSamePage},
+      {"POST to notices, same page", "POST {prefix}notices HTTP/1.1" + host + same + "\r\nContent-Length: 0",
+       404, kNotFound},
       {"cross-site, no referer", "POST {prefix}ping HTTP/1.1" + host + "\r\nSec-Fetch-Site: cross-site", 403,
        kNotSamePage},
-      {"same-site is not same-origin", "POST {prefix}ping HTTP/1.1" + host + "\r\nSec-Fetch-Site: same-site", 403,
-       kNotSamePage},
-      {"same-origin in other case", "POST {prefix}ping HTTP/1.1" + host + "\r\nSec-Fetch-Site: Same-Origin", 403,
-       kNotSamePage},
-      {"cross-site with the page's referer",
-       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nSec-Fetch-Site: cross-site\r\nReferer: {page}x", 404,
-       kNotFound},
-      {"referer of the base without its slash",
-       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nReferer: http://{addr}{prefix_noslash}", 403, kNotSamePage},
-      {"referer of another host", "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nReferer: http://localhost:{port}{prefix}",
+      {"same-site is not same-origin", "POST {prefix}ping HTTP/1.1" + host + "\r\nSec-Fetch-Site: same-site",
        403, kNotSamePage},
-      {"origin of the page", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: http://{addr}", 404,
-       kNotFound},
-      {"empty origin", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: ", 404, kNotFound},
-      {"origin that differs", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: http://localhost:{port}",
-       403, kNotPermitted},
-      {"null origin", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: null", 403, kNotPermitted},
-      {"referer admitted, origin differs",
-       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nReferer: {page}\r\nOrigin: http://evil.example", 403,
-       kNotPermitted},
-      {"native- without key", "GET {prefix}native-read?id=x HTTP/1.1" + host + same, 403, kNotPermitted},
-      {"native- with a short key", "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key_short}",
-       403, kNotPermitted},
-      {"native- with a key one character wrong",
-       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key_wrong}", 403, kNotPermitted},
-      {"native- with the key in upper case",
-       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key_upper}", 403, kNotPermitted},
-      {"native- with the key and a longer one",
-       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}0", 403, kNotPermitted},
-      {"native- with the key", "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}",
-       kAdmitted, ""},
-      {"unknown native- without key", "POST {prefix}native-nothing HTTP/1.1" + host + same, 403, kNotPermitted},
-      {"unknown native- with the key", "POST {prefix}native-nothing HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}",
+      {"same-origin in other case", "POST {prefix}ping HTTP/1.1" + host + "\r\nSec-Fetch-Site: Same-Origin",
+       403, kNotSamePage},
+      {"cross-site with the page's referer",
+       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nSec-Fetch-Site: cross-site\r\nReferer: {page}x",
        404, kNotFound},
-      {"bare native- with the key", "POST {prefix}native- HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}", 404,
-       kNotFound},
+      {"referer of the base without its slash",
+       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nReferer: http://{addr}{prefix_noslash}", 403,
+       kNotSamePage},
+      {"referer of another host",
+       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nReferer: http://localhost:{port}{prefix}", 403,
+       kNotSamePage},
+      {"origin of the page", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: http://{addr}",
+       404, kNotFound},
+      {"empty origin", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: ", 404, kNotFound},
+      {"origin that differs",
+       "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: http://localhost:{port}", 403,
+       kNotPermitted},
+      {"null origin", "POST {prefix}nothing-here HTTP/1.1" + host + same + "\r\nOrigin: null", 403,
+       kNotPermitted},
+      {"referer admitted, origin differs",
+       "POST {prefix}nothing-here HTTP/1.1" + host + "\r\nReferer: {page}\r\nOrigin: http://evil.example",
+       403, kNotPermitted},
+      {"native- without key", "GET {prefix}native-read?id=x HTTP/1.1" + host + same, 403, kNotPermitted},
+      {"native- with a short key",
+       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key_short}", 403,
+       kNotPermitted},
+      {"native- with a key one character wrong",
+       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key_wrong}", 403,
+       kNotPermitted},
+      {"native- with the key in upper case",
+       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key_upper}", 403,
+       kNotPermitted},
+      {"native- with the key and a longer one",
+       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}0", 403,
+       kNotPermitted},
+      {"native- with the key",
+       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}", kAdmitted, ""},
+      {"unknown native- without key", "POST {prefix}native-nothing HTTP/1.1" + host + same, 403,
+       kNotPermitted},
+      {"unknown native- with the key",
+       "POST {prefix}native-nothing HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}", 404, kNotFound},
+      {"bare native- with the key",
+       "POST {prefix}native- HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}", 404, kNotFound},
       {"six letters are not a native- route", "POST {prefix}native HTTP/1.1" + host + same, 404, kNotFound},
       {"native- route by its wrong method, with the key",
        "GET {prefix}native-write HTTP/1.1" + host + same + "\r\nX-Tonvale-Key: {key}", 404, kNotFound},
       {"origin is checked before the key",
-       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nOrigin: http://x\r\nX-Tonvale-Key: {key}", 403,
-       kNotPermitted},
-      {"same-page is checked before the key", "GET {prefix}native-read?id=x HTTP/1.1" + host, 403, kNotSamePage},
+       "GET {prefix}native-read?id=x HTTP/1.1" + host + same + "\r\nOrigin: http://x\r\nX-Tonvale-Key: {key}",
+       403, kNotPermitted},
+      {"same-page is checked before the key", "GET {prefix}native-read?id=x HTTP/1.1" + host, 403,
+       kNotSamePage},
       {"settings GET without key", "GET {prefix}settings HTTP/1.1" + host + same, kAdmitted, ""},
-      {"dirty without key", "POST {prefix}dirty?value=0 HTTP/1.1" + host + same + "\r\nContent-Length: 0", kAdmitted,
+      {"dirty without key", "POST {prefix}dirty?value=0 HTTP/1.1" + host + same + "\r\nContent-Length: 0",
+       kAdmitted, ""},
+      {"ping without key", "POST {prefix}ping HTTP/1.1" + host + same + "\r\nContent-Length: 0", kAdmitted,
        ""},
-      {"ping without key", "POST {prefix}ping HTTP/1.1" + host + same + "\r\nContent-Length: 0", kAdmitted, ""},
-      {"settings by PUT", "PUT {prefix}settings HTTP/1.1" + host + same + "\r\nContent-Length: 0", 404, kNotFound},
+      {"settings by PUT", "PUT {prefix}settings HTTP/1.1" + host + same + "\r\nContent-Length: 0", 404,
+       kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,10 +185,11 @@ TEST_F(Admission, PageIsRenderedWithItsHeaders) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->header("content-type"), "text/html; charset=utf-8");
-  EXPECT_EQ(r->header("content-security-policy"),
-            "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
-            "img-src data: blob: 'self'; font-src data: 'self'; connect-src 'self'; media-src blob: data: 'self'; "
-            "worker-src blob:; base-uri 'none'; object-src 'none'; form-action 'none'; frame-ancestors 'none'");
+  EXPECT_EQ(
+      r->header("content-security-policy"),
+      "default-src 'none'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; style-src 'unsafe-inline'; "
+      "img-src data: blob: 'self'; font-src data: 'self'; connect-src 'self'; media-src blob: data: 'self'; "
+      "worker-src blob:; base-uri 'none'; object-src 'none'; form-action 'none'; frame-ancestors 'none'");
   auto [page, err] = host().render();
   ASSERT_FALSE(err);
   EXPECT_EQ(r->body, page);

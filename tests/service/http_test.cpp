@@ -1,11 +1,11 @@
 // The request and response types on their own: path decoding, query look-up, header look-up,
 // the body stream and the two response forms.
+#include "service/http.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "service/http.h"
 
 namespace {
 
@@ -20,18 +20,18 @@ TEST(Request, PathAndQuery) {
   };
   const std::vector<Case> cases = {
       {"/a/native-read?id=abc", "/a/native-read", "id", "abc"},
-      {"/a/b?id=1&id=2", "/a/b", "id", "1"},                      // the first value
-      {"/a/b?x=1", "/a/b", "id", ""},                             // missing
-      {"/a/b", "/a/b", "id", ""},                                 // no query
-      {"/a/b?id", "/a/b", "id", ""},                              // key without value
+      {"/a/b?id=1&id=2", "/a/b", "id", "1"},  // the first value
+      {"/a/b?x=1", "/a/b", "id", ""},         // missing
+      {"/a/b", "/a/b", "id", ""},             // no query
+      {"/a/b?id", "/a/b", "id", ""},          // key without value
       {"/a/b?id=", "/a/b", "id", ""},
-      {"/a/b?value=1&id=a%20b+c", "/a/b", "id", "a b c"},         // escapes and "+" in the query
-      {"/a/b?i%64=x", "/a/b", "id", "x"},                         // an escaped key
-      {"/a/b?id=%zz&id=ok", "/a/b", "id", "ok"},                  // a malformed value is skipped
-      {"/a/b?idx=1&id=2", "/a/b", "id", "2"},                     // no prefix match of keys
-      {"/%61/b+c?id=1", "/a/b+c", "id", "1"},                     // "+" stays in the path
-      {"/a/%3Fq?id=1", "/a/?q", "id", "1"},                       // an escaped "?" is path
-      {"/a/%zz", "/a/%zz", "id", "", false},                      // malformed escape: kept, flagged
+      {"/a/b?value=1&id=a%20b+c", "/a/b", "id", "a b c"},  // escapes and "+" in the query
+      {"/a/b?i%64=x", "/a/b", "id", "x"},                  // an escaped key
+      {"/a/b?id=%zz&id=ok", "/a/b", "id", "ok"},           // a malformed value is skipped
+      {"/a/b?idx=1&id=2", "/a/b", "id", "2"},              // no prefix match of keys
+      {"/%61/b+c?id=1", "/a/b+c", "id", "1"},              // "+" stays in the path
+      {"/a/%3Fq?id=1", "/a/?q", "id", "1"},                // an escaped "?" is path
+      {"/a/%zz", "/a/%zz", "id", "", false},               // malformed escape: kept, flagged
       {"/a/%4", "/a/%4", "id", "", false},
   };
   for (const Case& c : cases) {

@@ -78,11 +78,10 @@ TEST(Render, PlaceholdersNotExactlyOnceFail) {
 
 TEST(Render, ReplacesBothAndAddsTheNoticesLink) {
   const std::vector<std::pair<const char*, std::string>> templates = {
-      {"base first",
-       "<!doctype html><html><script>const encoderBase=\"" + B + "\";const encoderToken=\"" + K +
-           "\";</script><div id=\"tnDiag\"></div></html>"},
-      {"key first", "<html><script>const encoderToken=\"" + K + "\";const encoderBase=\"" + B +
-                        "\";</script></html>"},
+      {"base first", "<!doctype html><html><script>const encoderBase=\"" + B + "\";const encoderToken=\"" +
+                         K + "\";</script><div id=\"tnDiag\"></div></html>"},
+      {"key first",
+       "<html><script>const encoderToken=\"" + K + "\";const encoderBase=\"" + B + "\";</script></html>"},
       {"adjacent", "<html>" + K + B + "</html>"},
       {"at the very edges", B + "</html>" + K},
       {"a second </html> in the body", "<html>" + B + K + "</html><!-- </html> -->"},
@@ -113,9 +112,9 @@ TEST(Render, ReplacesBothAndAddsTheNoticesLink) {
 TEST(Render, TheLinkScriptBuildsTheLinkThroughTheDom) {
   auto h = newHost("127.0.0.1:1", "s", B + K + "</html>", "");
   std::string page = h->render().first;
-  for (const char* part : {"a.textContent=\"配布ライセンス / Third-party notices\"", "a.href=\"notices\"",
-                           "a.target=\"_blank\"", "a.rel=\"noopener noreferrer\"", "if(!d)return;",
-                           "d.parentNode.insertBefore(a,d)"})
+  for (const char* part :
+       {"a.textContent=\"配布ライセンス / Third-party notices\"", "a.href=\"notices\"", "a.target=\"_blank\"",
+        "a.rel=\"noopener noreferrer\"", "if(!d)return;", "d.parentNode.insertBefore(a,d)"})
     EXPECT_NE(page.find(part), std::string::npos) << part;
 }
 

@@ -159,8 +159,8 @@ TEST(Stream, RouteOutcomes) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"short streamed body", [](ResponseWriter& w, Request&) { w.begin(200, 1000), w.chunk("only ten.."); }, 0,
-       ""},
+      {"short streamed body", [](ResponseWriter& w, Request&) { w.begin(200, 1000), w.chunk("only ten.."); },
+       0, ""},
       {"throws before writing", [](ResponseWriter&, Request&) { throw std::runtime_error("boom"); }, 500,
        "内部エラーが発生しました\n"},
       {"throws after starting",
@@ -206,7 +206,8 @@ TEST(Stream, UnreadBodies) {
   LiveServer live([](ResponseWriter& w, Request&) { sorvinta::service::writeError(w, 403, "no"); });
   {
     RawConnection conn(live.address());
-    ASSERT_TRUE(conn.send(head(live.address(), "POST", "Content-Length: 100000000\r\n") + std::string(4096, 'x')));
+    ASSERT_TRUE(
+        conn.send(head(live.address(), "POST", "Content-Length: 100000000\r\n") + std::string(4096, 'x')));
     auto r = conn.response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
@@ -227,7 +228,8 @@ TEST(Stream, UnreadBodies) {
   {
     RawConnection conn(live.address());
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(conn.send(head(live.address(), "POST", "Content-Length: 5000\r\n") + std::string(5000, 'x')));
+      ASSERT_TRUE(
+          conn.send(head(live.address(), "POST", "Content-Length: 5000\r\n") + std::string(5000, 'x')));
       auto r = conn.response();
       ASSERT_TRUE(r) << i;
       EXPECT_EQ(r->status, 403);

@@ -35,7 +35,8 @@ class TestServer : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     fs::create_directory(dir / "config");
-    spit(dir / "page.html", "<html><script>const encoderBase=\"" + std::string(sorvinta::service::kBasePlaceholder) +
+    spit(dir / "page.html", "<html><script>const encoderBase=\"" +
+                                std::string(sorvinta::service::kBasePlaceholder) +
                                 "\";const encoderToken=\"" + std::string(sorvinta::service::kKeyPlaceholder) +
                                 "\";</script></html>");
     spit(dir / "notices.txt", "notices\n");

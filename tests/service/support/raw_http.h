@@ -73,7 +73,8 @@ class RawConnection {
   bool closedWithin(std::chrono::milliseconds wait) {
     auto until = std::chrono::steady_clock::now() + wait;
     while (!eof_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       receiveSome(left);
     }
