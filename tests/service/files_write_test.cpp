@@ -1,12 +1,16 @@
 // Overwrite with backup: native-write's answers, and what every failure leaves in the folder,
 // provoked for real (read-only and full tmpfs mounts, other writers, files swapped for folders).
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <future>
 #include <regex>
 
 #include "service/files/fs.h"
 #include "service/files/grants.h"
+#include "service/http.h"
+#include "service/routes.h"
 #include "support/files_fixture.h"
 
 namespace sorvinta::testing {
@@ -313,6 +317,54 @@ TEST(NativeWrite, BodyOfTheLimitIsAcceptedAndOneByteMoreRefused) {
     for (size_t i = 0; i < static_cast<size_t>(in.gcount()); i += 997)
       ASSERT_EQ(buf[i], patternByte(at + i, 4)) << at + i;
   }
+}
+
+// Root opens any file, so this case runs the route in a child process that became the unprivileged
+// user 65534: the folder lets it write, the existing file (mode 0000, root's) cannot be opened.
+TEST(NativeWrite, ExistingFileThatCannotBeOpenedIsLeftAlone) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  spit(dir / "f.wav", kOld);
+  ASSERT_EQ(::chmod((dir / "f.wav").c_str(), 0), 0);
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    auto host = service::newHost("127.0.0.1:1", dir / "settings.json", "", "");
+    host->replace = realMove;
+    auto g = service::granted(*host, dir / "f.wav");
+    auto grant = host->files.at(g.id);
+    grant->read = true;  // as if the page had read it before the permissions changed
+    std::string body = kNew;
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(2);
+    size_t at = 0;
+    service::Request req(
+        "POST", host->prefix + "native-write?id=" + g.id + "&backup=1", {},
+        [&](char* buf, size_t n) {
+          size_t take = std::min(n, body.size() - at);
+          std::copy_n(body.data() + at, take, buf);
+          at += take;
+          return take;
+        },
+        body.size());
+    service::BufferWriter w;
+    service::nativeWrite(*host, req, w);
+    std::string report = std::to_string(w.code) + " " + w.body;
+    (void)!::write(pipe[1], report.data(), report.size());
+    _exit(0);
+  }
+  ::close(pipe[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not become an unprivileged user";
+  EXPECT_EQ(report, "500 元ファイルを開けませんでした\n");
+  EXPECT_EQ(listing(dir.path()), (Files{{"f.wav", kOld}}));
 }
 
 }  // namespace
