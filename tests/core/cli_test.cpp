@@ -7,6 +7,7 @@
 
 #include "core/formats/aiff.h"
 #include "support/ogg_tools.h"
+#include "support/riff_builder.h"
 
 namespace {
 
@@ -242,6 +243,29 @@ TEST_F(Cli, RefusalsWriteNothing) {
   json second = json::parse(r.output.substr(nl + 1));
   EXPECT_EQ(first["error"], "MP3 Layer III ヘッダーが見つかりません");
   EXPECT_EQ(second["frames"], 4000);
+}
+
+TEST_F(Cli, InfoListsEveryWavLoopAndMarksInvalidOnes) {
+  std::vector<test::SmplLoop> loops = {{4, 0, 10, 19, 7, 0},
+                                       {5, 1, 50, 200, 0, 9}};  // the second ends past 100
+  test::writeFile(at("two.wav"), test::simpleWav(100, 1, 16, 8000, &loops));
+  json j = info("two.wav");
+  EXPECT_EQ(j["loop"],
+            (json{{"start", 10}, {"end", 20}, {"count", 0}, {"type", 0}, {"multi", 2}, {"valid", true}}));
+  ASSERT_EQ(j["loops"].size(), 2u);
+  EXPECT_EQ(j["loops"][0]["cue"], 4);
+  EXPECT_EQ(j["loops"][0]["fraction"], 7);
+  EXPECT_EQ(j["loops"][1], (json{{"start", 50},
+                                 {"end", 201},
+                                 {"count", 9},
+                                 {"type", 1},
+                                 {"cue", 5},
+                                 {"fraction", 0},
+                                 {"valid", false}}));
+  // Writing the first loop keeps the second as it is, so the writer refuses the list.
+  auto r = cli("write-loop " + quote(at("two.wav")) + " " + quote(at("out.wav")) + " --start 1 --end 2");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("不正な WAV ループ"), std::string::npos) << r.output;
 }
 
 TEST_F(Cli, ToAiffDecodesToTheSameSamples) {
