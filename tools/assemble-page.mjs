@@ -95,6 +95,47 @@ function replaceOnce(text, marker, value, name) {
   return [text.slice(0, at), value, text.slice(at + marker.length)];
 }
 
+// The licence sections of notices.txt: a line of ten "=", a blank, the licence file's name, a
+// blank and ten "=" again, then the text up to the next section.
+export function parseNotices(text, name = 'notices.txt') {
+  const head = /^={10}\n\n([^\n]+)\n\n={10}\n/gm;
+  const starts = [...text.matchAll(head)];
+  if (starts.length === 0) fail(`${name}: no licence section (ten "=", blank, file name, blank, ten "=")`);
+  if (!/^[^\n=][^\n]*\n/.test(text)) fail(`${name}: the first line must be the title`);
+  return starts.map((m, i) => {
+    const from = m.index + m[0].length;
+    const to = i + 1 < starts.length ? starts[i + 1].index : text.length;
+    return { name: m[1], text: text.slice(from, to).trim() };
+  });
+}
+
+function escapeHTML(text) {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}
+
+// The version box's licence entries: one collapsible entry per section, then what is still to
+// be confirmed about the build.
+function licenceEntries(sections) {
+  const out = [];
+  for (const s of sections) {
+    out.push('<details class="licence"><summary>', escapeHTML(s.name), '</summary><pre>', escapeHTML(s.text), '</pre></details>\n');
+  }
+  out.push(
+    '<details class="licence"><summary>Pending checks / 確認待ち</summary><pre>',
+    escapeHTML(PENDING_CHECKS),
+    '</pre></details>',
+  );
+  return out;
+}
+
+const PENDING_CHECKS = [
+  'The Ogg Vorbis encoder module is built from the libvorbis and libogg source packages that',
+  'the build machine fetches; the exact package versions of a release build are to be confirmed',
+  'with that build. The same holds for the Emscripten runtime and the LLVM C++ runtime linked',
+  'into the WebAssembly modules, and for the system libraries (GTK, GLib, WebKitGTK, OpenSSL)',
+  'that the installed program uses at run time.',
+].join('\n');
+
 export function assemble({ page, core }) {
   const template = read(join(page, 'index.html'));
   const style = checkInline('style.css', read(join(page, 'style.css')), 'style');
@@ -129,8 +170,10 @@ export function assemble({ page, core }) {
   }
 
   // Split the template at its markers in document order, then join everything once.
+  const licences = licenceEntries(parseNotices(read(join(page, 'notices.txt'))));
   const markers = [
     ['/*@style*/', [style]],
+    ['<!--@licences-->', licences],
     ['/*@language*/', language],
     ['/*@diagnostics*/', [diagnostics]],
     ['/*@application*/', application],

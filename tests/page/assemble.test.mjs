@@ -54,6 +54,24 @@ test('the assembled document holds what the host relies on', () => {
 
     // The dictionary is inside the language script, with nothing that could end the element.
     assert.ok(scripts[0].includes('["終了","Exit"]'));
+
+    // The version box: one entry per section of the notices text, then the pending checks.
+    const notices = readFileSync(join(f.page, 'notices.txt'), 'utf8');
+    const sections = [...notices.matchAll(/^={10}\n\n([^\n]+)\n\n={10}$/gm)].map((m) => m[1]);
+    const entries = [...html.matchAll(/<details class="licence"><summary>([^<]*)<\/summary><pre>/g)].map((m) => m[1]);
+    assert.ok(sections.includes('boost/LICENSE_1_0.txt'));
+    assert.deepEqual(entries, [...sections, 'Pending checks / 確認待ち']);
+  } finally {
+    f.done();
+  }
+});
+
+test('licence texts go into the version box as text, never as markup', () => {
+  const f = fixture();
+  try {
+    edit(f, 'notices.txt', () => 'Title\n\nStatement.\n\n==========\n\na<b>.txt\n\n==========\n\nx <script>alert(1)</script> & y\n');
+    const html = assemble({ page: f.page, core: f.core });
+    assert.ok(html.includes('<summary>a&lt;b&gt;.txt</summary><pre>x &lt;script&gt;alert(1)&lt;/script&gt; &amp; y</pre>'));
   } finally {
     f.done();
   }
@@ -75,6 +93,7 @@ test('inputs that would break the page are refused with a message', () => {
     ['a dictionary key too long', (f) => edit(f, 'dictionary.tsv', (t) => t + 'あ'.repeat(72) + '\tA\n'), /key must be 1 to 71 characters/],
     ['a listed file missing', (f) => edit(f, 'scripts.txt', (t) => t.replace('shell/app-start.js', 'shell/nothing.js')), /cannot read .*shell\/nothing\.js/],
     ['an unknown module', (f) => edit(f, 'scripts.txt', (t) => t + '@encoder-x\n'), /unknown module @encoder-x/],
+    ['notices without a licence section', (f) => edit(f, 'notices.txt', () => 'Title\n\nNo sections.\n'), /notices\.txt: no licence section/],
     ['the core module not built', (f) => rmSync(join(f.core, 'sorvinta-core.wasm')), /cannot read .*sorvinta-core\.wasm: ENOENT/],
   ];
   for (const [name, change, message] of cases) {
