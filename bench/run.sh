@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the native benchmarks and the same calls through the WebAssembly module under Node,
+# then the peak-memory measurement of a 500 MB WAV loop save across the module boundary.
+#   bench/run.sh [--native DIR] [--wasm DIR]   (defaults: build/native, build/wasm)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+native="$root/build/native"
+wasm="$root/build/wasm"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --native) native="$2"; shift 2 ;;
+    --wasm) wasm="$2"; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+echo "== native"
+"$native/bench/sorvinta_bench" --benchmark_counters_tabular=true
+echo "== WebAssembly under Node ($(node --version))"
+node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js"
+node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js" --peak
