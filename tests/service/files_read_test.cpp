@@ -258,6 +258,43 @@ TEST(NativeRead, FileOfExactlyTheLimitIsSentWhole) {
   EXPECT_TRUE(svc.host().files.at(id)->read);
 }
 
+// The size looked up before the copy is what is sent: growing or shrinking files never make the
+// page take a different length for the file, and the recorded digest covers exactly what was sent.
+TEST(NativeRead, FileChangingSizeDuringTheCopy) {
+  for (bool grow : {true, false}) {
+    TempDir dir;
+    LiveService svc;
+    const uint64_t size = 64 << 20;
+    std::string old(size, '\0');
+    for (uint64_t i = 0; i < size; ++i) old[i] = patternByte(i, 5);
+    std::string path = make(dir, "f.wav", old);
+    std::string id = svc.grant(path);
+    auto reading = svc.start("GET", "native-read?id=" + id, std::nullopt);
+    reading->awaitBytes(1);  // the size is settled once the answer has begun
+    if (grow) {
+      std::ofstream(path, std::ios::app) << std::string(1 << 20, 'g');
+    } else {
+      fs::resize_file(path, size / 2);
+    }
+    Response r = reading->finish();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-length"), std::to_string(size));
+    auto grant = svc.host().files.at(id);
+    if (grow) {
+      EXPECT_TRUE(r.complete);
+      EXPECT_TRUE(r.body == old);
+      service::Sha256 sha;
+      sha.update(old.data(), old.size());
+      EXPECT_TRUE(grant->read);
+      EXPECT_EQ(grant->sum, sha.finish());
+    } else {
+      EXPECT_FALSE(r.complete) << "a shrunken file must cut the answer short";
+      EXPECT_FALSE(grant->read);
+      EXPECT_EQ(grant->sum, service::Digest{});
+    }
+  }
+}
+
 // A read holds the grant while it streams: an overwrite of the same file waits for it, so the
 // page never receives a mix of old and new bytes.
 TEST(NativeRead, ReadAndOverwriteOfOneGrantNeverInterleave) {

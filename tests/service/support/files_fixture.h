@@ -152,10 +152,21 @@ class Call {
     return true;
   }
 
+  // Waits until at least n bytes of the answer arrived (they stay for finish()).
+  void awaitBytes(size_t n) {
+    char buf[1 << 16];
+    while (early_.size() < n) {
+      ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      early_.append(buf, static_cast<size_t>(got));
+    }
+  }
+
   // Reads the whole answer (the connection closes after it).
   Response finish() {
     ::shutdown(fd_, SHUT_WR);
-    std::string raw;
+    std::string raw = std::move(early_);
     char buf[1 << 16];
     for (;;) {
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -193,6 +204,7 @@ class Call {
 
  private:
   int fd_ = -1;
+  std::string early_;
 };
 
 // The byte at offset i of a large generated body: no two nearby bodies share their bytes.
