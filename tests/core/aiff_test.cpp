@@ -232,7 +232,7 @@ TEST(AiffSave, NewMarkersAndInst) {
   f.add("APPL", {'x', 'y', 'z'});  // odd, with a pad byte
   Bytes in = f.build();
   Bytes out = aiffSave(in, loopOf(1000, 5000));
-  test::AiffLoopView v = test::inspectAiff(out);
+  test::AiffLoopView v = test::readAiffLoop(out);
   EXPECT_EQ(v.ids, (std::vector<std::string>{"COMM", "SSND", "APPL", "MARK", "INST"}));
   ASSERT_EQ(v.markers.size(), 2u);
   EXPECT_EQ(v.markers[0].id, 1);
@@ -250,7 +250,7 @@ TEST(AiffSave, NewMarkersAndInst) {
 
   // Moving the loop reuses the marker at 5000, adds one at 2000 and keeps marker 1.
   Bytes moved = aiffSave(out, loopOf(2000, 5000, 1));
-  test::AiffLoopView w = test::inspectAiff(moved);
+  test::AiffLoopView w = test::readAiffLoop(moved);
   ASSERT_EQ(w.markers.size(), 3u);
   EXPECT_EQ(w.markers[0].pos, 1000u);
   EXPECT_EQ(w.markers[2].id, 3);
@@ -262,7 +262,7 @@ TEST(AiffSave, NewMarkersAndInst) {
 
   // Removing keeps INST with the sustain loop off and every marker.
   Bytes removed = aiffSave(moved, std::nullopt);
-  test::AiffLoopView r = test::inspectAiff(removed);
+  test::AiffLoopView r = test::readAiffLoop(removed);
   EXPECT_TRUE(r.hasInst);
   EXPECT_EQ(r.mode, 0);
   EXPECT_EQ(r.begin, 0);
@@ -281,7 +281,7 @@ TEST(AiffSave, ExistingChunksRebuiltInPlace) {
   f.add("SSND", test::ssndBody(test::ramp(200), 4));
   Bytes in = f.build();
   Bytes out = aiffSave(in, loopOf(60, 80));
-  test::AiffLoopView v = test::inspectAiff(out);
+  test::AiffLoopView v = test::readAiffLoop(out);
   EXPECT_EQ(v.ids, (std::vector<std::string>{"FVER", "COMM", "MARK", "INST", "SSND"}));
   ASSERT_EQ(v.markers.size(), 3u);
   EXPECT_EQ(v.markers[0].name, "intro");
@@ -375,7 +375,7 @@ TEST(ToAiff, SamplesRateAndLoop) {
   EXPECT_EQ(m.loop->end, 2);
   AiffFile f = aiffParse(out);
   EXPECT_EQ(Bytes(f.data.begin(), f.data.end()), (Bytes{0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07}));
-  test::AiffLoopView v = test::inspectAiff(out);
+  test::AiffLoopView v = test::readAiffLoop(out);
   EXPECT_EQ(v.ids, (std::vector<std::string>{"COMM", "SSND", "MARK", "INST"}));
   EXPECT_EQ(be32(out, 4), out.size() - 8);
 

@@ -89,7 +89,7 @@ Bytes simpleAiff(uint32_t frames) {
   return f.build();
 }
 
-AiffLoopView inspectAiff(const Bytes& file) {
+AiffLoopView readAiffLoop(const Bytes& file) {
   AiffLoopView v;
   size_t p = 12;
   while (p + 8 <= file.size()) {

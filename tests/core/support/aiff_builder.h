@@ -52,6 +52,6 @@ struct AiffLoopView {
   std::vector<std::string> ids;  // chunk ids in order
   bool hasInst = false;
 };
-AiffLoopView inspectAiff(const Bytes& file);
+AiffLoopView readAiffLoop(const Bytes& file);
 
 }  // namespace test
