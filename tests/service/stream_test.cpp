@@ -237,6 +237,18 @@ TEST(Stream, UnreadBodies) {
   }
 }
 
+// A kept-alive connection outlives the header's limit while idle and ends at the idle limit.
+// (This test waits out the 30-second limit.)
+TEST(Stream, IdleConnectionEndsAtTheIdleLimit) {
+  LiveServer live([](ResponseWriter& w, Request&) { w.write(200, "ok"); });
+  RawConnection conn(live.address());
+  ASSERT_TRUE(conn.send(head(live.address(), "GET", "")));
+  ASSERT_TRUE(conn.response());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(conn.closedWithin(45s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 25s);
+}
+
 TEST(Stream, CloseEndsEveryConnectionAtOnce) {
   std::promise<void> inRoute;
   auto routeEntered = inRoute.get_future();
