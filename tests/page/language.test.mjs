@@ -258,3 +258,31 @@ test('alert, confirm and prompt show their message through the dictionary', asyn
   ]);
   await context.close();
 });
+
+test('in English no Japanese is left on the screen except the bilingual texts', async () => {
+  const { page, context } = await s.open();
+  await english(page);
+  const left = await page.evaluate(() => {
+    const jp = /[\u3041-\u3093\u30A1-\u30F6\u4E00-\u9FAF]/;
+    const out = [];
+    const walk = (n) => {
+      if (n.nodeType === 3 && jp.test(n.nodeValue)) out.push(n.nodeValue.trim());
+      if (n.nodeType !== 1 || ['SCRIPT', 'STYLE', 'TEXTAREA'].includes(n.tagName)) return;
+      for (const a of ['title', 'placeholder', 'aria-label']) {
+        if (n.hasAttribute(a) && jp.test(n.getAttribute(a))) out.push(n.getAttribute(a));
+      }
+      n.childNodes.forEach(walk);
+    };
+    walk(document.body);
+    return out;
+  });
+  const bilingual = new Set([
+    'Language / 言語',
+    '日本語',
+    'Third-Party Notices / ライセンス原文',
+    'Pending checks / 確認待ち',
+    '配布ライセンス / Third-party notices',
+  ]);
+  assert.deepEqual(left.filter((t) => !bilingual.has(t)), []);
+  await context.close();
+});
