@@ -1,7 +1,8 @@
 // The diagnostics log: its bounds, its two global handlers and the log view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite } from './support/harness.mjs';
+import { readFileSync } from 'node:fs';
+import { suite, startServer, launchBrowser } from './support/harness.mjs';
 
 let s;
 before(async () => (s = await suite()));
@@ -126,4 +127,29 @@ test('the tools dialog opens modally, shows the log selected for copying, and cl
   await page.click('#toolsClose');
   assert.equal(await page.evaluate(() => gd('tools').open), false);
   await context.close();
+});
+
+test('an error inside the application script stops the start there and says so', async () => {
+  const html = readFileSync(process.env.SORVINTA_PAGE_HTML, 'utf8');
+  const end = '\ngb = true;';
+  assert.equal(html.split(end).length, 2, 'the application script ends by setting gb');
+  const server = await startServer({ pageText: html.replace(end, '\nnull.startFailure;' + end) });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.url, { waitUntil: 'load' });
+    await page.waitForFunction(() => gl !== '');
+    const got = await page.evaluate(() => ({ gb, gl, status: gd('status').textContent, tools: typeof tnLanguage.tr }));
+    assert.equal(got.gb, false);
+    assert.match(got.gl, /TypeError: Cannot read properties of null \(reading 'startFailure'\)/);
+    assert.equal(got.status, '初期化エラー：診断ログを確認');
+    assert.equal(got.tools, 'function', 'the scripts before it still work');
+    // The diagnostics view is reachable, so the user can copy the log.
+    await page.click('#moreTools');
+    await page.click('#tnDiag');
+    assert.match(await page.inputValue('#tnText'), /^Tonvale Ver\.1\.00\n\n.*startFailure/s);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
 });

@@ -16,10 +16,16 @@ function required(name) {
 // Starts sorvinta-testserver on its own configuration folder; resolves once it printed the page
 // URL. `settings` (an object) is written as settings.json first; `dialogs` (lines) scripts the
 // native dialogs.
-export async function startServer({ settings, dialogs } = {}) {
+// `pageText` serves a changed copy of the page instead of the assembled one.
+export async function startServer({ settings, dialogs, pageText } = {}) {
   const config = mkdtempSync(join(tmpdir(), 'sorvinta-page-'));
   if (settings !== undefined) writeFileSync(join(config, 'settings.json'), JSON.stringify(settings));
-  const args = ['--page', required('SORVINTA_PAGE_HTML'), '--notices', required('SORVINTA_NOTICES_TXT'), '--config', config];
+  let pageFile = required('SORVINTA_PAGE_HTML');
+  if (pageText !== undefined) {
+    pageFile = join(config, 'page.html');
+    writeFileSync(pageFile, pageText);
+  }
+  const args = ['--page', pageFile, '--notices', required('SORVINTA_NOTICES_TXT'), '--config', config];
   if (dialogs) {
     const file = join(config, 'dialogs.txt');
     writeFileSync(file, dialogs.map((l) => l + '\n').join(''));
