@@ -55,8 +55,7 @@ val bindValid(val meta, val loop) {
   return guard([&] {
     if (loop.isUndefined() || loop.isNull()) return val(true);
     double frames = (meta.isUndefined() || meta.isNull()) ? NAN : num(meta["frames"]);
-    double count = loop["count"].isUndefined() ? 0 : num(loop["count"]);
-    return val(validNumbers(kindOf(meta), frames, num(loop["start"]), num(loop["end"]), count));
+    return val(validNumbers(kindOf(meta), frames, num(loop["start"]), num(loop["end"]), num(loop["count"])));
   });
 }
 

@@ -49,8 +49,6 @@ std::optional<Loop> loopIn(const val& loop) {
     l.start = -1;  // fails every validity check
     l.end = -1;
   }
-  // A missing count is 0 (endless), as a loop made by the editor carries it.
-  if (std::isnan(count) && loop["count"].isUndefined()) count = 0;
   l.count = safe(count) ? int64_t(count) : -1;
   val tag = loop["tag"];
   // A loop without a tag writes all three fields.

@@ -22,8 +22,8 @@ Bytes bytesIn(const val& array);
 val bytesOut(View bytes);
 
 // The page's loop object (or null/undefined) as a core loop. The page's numbers may be
-// fractions, NaN or beyond 2^53; those become positions that no file can hold, so every
-// writer that checks validity refuses them exactly as the page's rule would.
+// fractions, NaN or beyond 2^53 (a missing count is not a number); those become values that
+// no file can hold, so every writer that checks validity refuses them as the page's rule does.
 std::optional<Loop> loopIn(const val& loop);
 std::vector<Loop> loopsIn(const val& loops);
 // A loop as the page's plain object, with the fields its kind carries.

@@ -1,12 +1,13 @@
 // The loop report's entry point for the page: the checked entries as plain objects in, the
 // whole CSV file as a Uint8Array out ({ok} or {error}, like every binding).
+#include "core/report.h"
+
 #include <emscripten/bind.h>
 
 #include <cmath>
 #include <new>
 
 #include "core/error.h"
-#include "core/report.h"
 #include "core/wasm/convert.h"
 
 namespace sorvinta::wasm {

@@ -61,6 +61,8 @@ test('validity and play counts follow the loop rule', () => {
     [wav, { start: 0, end: 10, count: 4294967295 }, true],
     [wav, { start: 0, end: 10, count: 4294967296 }, false],
     [wav, { start: 0, end: 10, count: 1.5 }, false],
+    [wav, { start: 0, end: 10 }, false],  // a WAV loop without a play count
+    [flac, { start: 0, end: 10 }, true],
     [wav, { start: 0.5, end: 10, count: 0 }, false],
     [{ kind: 'WAV', frames: 2 ** 40 }, { start: 0, end: 2 ** 32 + 1, count: 0 }, false],
     [flac, { start: 0, end: 2 ** 32 + 1, count: 0 }, true],
