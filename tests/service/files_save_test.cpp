@@ -70,6 +70,8 @@ TEST_P(SaveTargetTable, Answers) {
     ASSERT_TRUE(intents.at(request));
     EXPECT_EQ(intents.at(request)->path, dir / c.body200);
     EXPECT_EQ(svc.lastAskReplace, c.askReplace);
+    // The dialog is offered the proposed name's last element only.
+    EXPECT_EQ(svc.lastSuggested.find('/'), std::string::npos);
   } else if (c.status == 204) {
     EXPECT_EQ(r.body, "");
   } else {
@@ -201,6 +203,7 @@ TEST(SaveTarget, SameRequestIdTwiceIsAnsweredAsCancelledWithoutADialog) {
   Response again = svc.call("POST", "native-save-target?" + q + "b.wav");
   EXPECT_EQ(again.status, 204);
   EXPECT_EQ(svc.saveDialogs, 1);
+  EXPECT_EQ(svc.lastSuggested, "a.wav");
   EXPECT_EQ(svc.host().saveIntents.at(kId)->path, dir / "a.wav");
 }
 

@@ -322,6 +322,8 @@ TEST(NativeWrite, BodyOfTheLimitIsAcceptedAndOneByteMoreRefused) {
 // Root opens any file, so this case runs the route in a child process that became the unprivileged
 // user 65534: the folder lets it write, the existing file (mode 0000, root's) cannot be opened.
 TEST(NativeWrite, ExistingFileThatCannotBeOpenedIsLeftAlone) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to become another user and to make a file root alone may open";
   TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   spit(dir / "f.wav", kOld);
@@ -362,7 +364,9 @@ TEST(NativeWrite, ExistingFileThatCannotBeOpenedIsLeftAlone) {
   ::close(pipe[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not become an unprivileged user";
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become the unprivileged user 65534 here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(report, "500 元ファイルを開けませんでした\n");
   EXPECT_EQ(listing(dir.path()), (Files{{"f.wav", kOld}}));
 }

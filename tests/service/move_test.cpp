@@ -47,11 +47,12 @@ INSTANTIATE_TEST_SUITE_P(Move, MoveTable,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Move, ReplacedFileKeepsItsPermissionBitsAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the existing file another owner";
   TempDir dir;
   spit(dir / "staged", "new");
   spit(dir / "dest.wav", "old");
   ASSERT_EQ(::chmod((dir / "dest.wav").c_str(), 0640), 0);
-  ASSERT_EQ(::chown((dir / "dest.wav").c_str(), 1234, 4321), 0);  // tests run as root
+  ASSERT_EQ(::chown((dir / "dest.wav").c_str(), 1234, 4321), 0);
   ASSERT_EQ(::chmod((dir / "staged").c_str(), 0600), 0);
   ASSERT_FALSE(host::move(dir / "staged", dir / "dest.wav", true));
   struct stat st {};
