@@ -118,11 +118,13 @@ function trackMeta(m) {
   return m.rate / 1000 + ' kHz · ' + m.channels + ' ch · ' + Number(m.frames).toLocaleString() + ' samples';
 }
 
-// AIFF is decoded by the core; the samples go into a buffer of the context's making.
-function decodeAiff(c, bytes) {
-  const d = aiffDecode(bytes);
-  const b = c.createBuffer(d.channels.length, d.frames, d.rate);
-  d.channels.forEach((ch, k) => b.copyToChannel(ch, k));
+// AIFF is decoded by the core (one Float32Array per channel, at the file's rate); the samples
+// go into a buffer of the context's making.
+function decodeAiff(c, bytes, rate) {
+  const channels = aiffDecode(bytes);
+  if (!channels.length || !channels[0].length) throw new Error('不正な AIFF');
+  const b = c.createBuffer(channels.length, channels[0].length, rate);
+  channels.forEach((ch, k) => b.copyToChannel(ch, k));
   return b;
 }
 
@@ -155,7 +157,7 @@ async function selFile(f) {
     c = new AudioContext({ sampleRate: f.meta.rate });
     ctx = c;
     const decoded =
-      f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes) : await c.decodeAudioData(f.bytes.slice().buffer);
+      f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes, f.meta.rate) : await c.decodeAudioData(f.bytes.slice().buffer);
     if (mine !== token) return undefined;
     buffer = decoded;
     gain = c.createGain();

@@ -391,3 +391,24 @@ test('exit button and the leave-page guard', async () => {
   await new Promise((r) => (own.proc.exitCode !== null ? r() : own.proc.once('exit', r)));
   await own.stop();
 });
+
+test('an AIFF is decoded by the core; an unreadable file is listed with its error', async () => {
+  const aif = join(dir, 'tone.aiff');
+  run('sox', ['-n', '-r', '22050', '-c', '1', '-b', '16', '-t', 'aiff', aif, 'synth', '0.5', 'sine', '300']);
+  const junk = join(dir, 'junk.wav');
+  writeFileSync(junk, Buffer.from('RIFF\x10\x00\x00\x00WAVEjunkjunk', 'latin1'));
+  const { page } = await fresh();
+  await addThroughDialog(page, script, [junk, aif], 2);
+  const rows = await rowTexts(page);
+  assert.equal(rows[0][0], 'junk.wav');
+  assert.equal(rows[0][1], '—');
+  assert.notEqual(rows[0][8], 'ループなし', 'the reason is shown');
+  assert.equal(await page.evaluate(() => active.name), 'tone.aiff', 'only an entry with meta becomes active');
+  assert.equal(await status(page), '準備完了 • tone.aiff');
+  assert.deepEqual(await page.evaluate(() => [buffer.numberOfChannels, buffer.length, buffer.sampleRate]), [1, 11025, 22050]);
+  // The broken entry's row can still be chosen; the editor then has no audio.
+  await page.click('#rows tr:has-text("junk.wav")');
+  await page.waitForFunction(() => active.name === 'junk.wav');
+  assert.equal(await page.isDisabled('#start'), true);
+  assert.equal(await page.textContent('#trackmeta'), 'WAV / AIFF / FLAC / Ogg / MP3');
+});
