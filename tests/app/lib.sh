@@ -2,8 +2,15 @@
 # Each test sources this file, calls start_display, and leaves the cleaning to the EXIT trap.
 set -euo pipefail
 
+# On failure the display is kept as a picture in $APP_ARTIFACTS (the build folder) when set.
 fail() {
   echo "FAIL: $*" >&2
+  [ -s "${WORK:-}/harness.err" ] && { echo "harness stderr:"; tail -n 20 "$WORK/harness.err"; } >&2
+  [ -s "${WORK:-}/harness.out" ] && { echo "harness answers:"; tail -n 20 "$WORK/harness.out"; } >&2
+  if [ -n "${DISPLAY:-}" ] && [ -n "${APP_ARTIFACTS:-}" ]; then
+    import -window root "$APP_ARTIFACTS/$(basename "$0" .sh)-failure.png" 2>/dev/null &&
+      echo "display at the failure: $APP_ARTIFACTS/$(basename "$0" .sh)-failure.png" >&2
+  fi
   exit 1
 }
 
@@ -116,7 +123,10 @@ hwait() {
 hnth() {
   local pattern=$1 n=$2 limit=${3:-30}
   local end=$((SECONDS + limit))
-  while [ "$(grep -cE "$pattern" "$WORK/harness.out" 2>/dev/null)" -lt "$n" ]; do
+  local have
+  while :; do
+    have=$(grep -cE "$pattern" "$WORK/harness.out" 2>/dev/null || true)
+    [ "${have:-0}" -ge "$n" ] && break
     [ "$SECONDS" -lt "$end" ] || return 1
     hwait "$pattern" 1 || true
   done

@@ -28,7 +28,8 @@ x=$(awk '/Absolute upper-left X:/ { print $4 }' <<<"$geometry")
 y=$(awk '/Absolute upper-left Y:/ { print $4 }' <<<"$geometry")
 [ "$width" = 1200 ] && [ "$height" = 810 ] || fail "window is ${width}x${height}, not 1200x810"
 [ "$x" = 200 ] && [ "$y" = 95 ] || fail "window at $x,$y, not centred (200,95)"
-xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "the window carries no icon"
+has_icon() { xprop -id "$win" _NET_WM_ICON | grep -q 'Icon (64 x 64)'; }
+wait_for 10 has_icon || fail "the window carries no icon"
 
 folder="$XDG_CONFIG_HOME/Tonvale/Sorvinta Private RC"
 [ "$(stat -c %a "$folder")" = 700 ] || fail "configuration folder is not 0700"
