@@ -101,17 +101,18 @@ AiffFile aiffParse(View bytes) {
     pos = size_t(end);
   }
   bool aifc = m.container == "AIFC";
-  // An AIFF-C COMM needs its compression type too.
-  if (!comm || f.chunks[*comm].body.size() < (aifc ? 22u : 18u) || !ssnd || f.chunks[*ssnd].body.size() < 8)
+  if (!comm || f.chunks[*comm].body.size() < 18 || !ssnd || f.chunks[*ssnd].body.size() < 8)
     fail("COMM/SSND がありません");
   View cb = f.chunks[*comm].body;
   m.channels = be16(cb, 0);
   m.frames = be32(cb, 2);
   m.bits = be16(cb, 6);
   m.rate = aRate(cb, 8);
-  m.codec = aifc ? str(cb, 18, 4) : "NONE";
+  // An AIFF-C COMM too short for its compression type names no codec this reader knows.
+  bool hasType = !aifc || cb.size() >= 22;
+  m.codec = !aifc ? "NONE" : hasType ? str(cb, 18, 4) : "";
   const std::string& codec = m.codec;
-  bool codecOk = codec == "NONE" || codec == "twos" || codec == "sowt" || isFloatCodec(codec);
+  bool codecOk = hasType && (codec == "NONE" || codec == "twos" || codec == "sowt" || isFloatCodec(codec));
   bool bitsOk = m.bits == 8 || m.bits == 16 || m.bits == 24 || m.bits == 32;
   if (!codecOk || !bitsOk || (isFloatCodec(codec) && m.bits != 32) || (m.channels != 1 && m.channels != 2))
     fail("非対応 AIFF-C/PCM 形式");
@@ -201,6 +202,8 @@ Bytes aiffSave(View bytes, const std::optional<Loop>& loop) {
   std::copy_n(B16(end).begin(), 2, inst.begin() + kSustain + 4);
   append(inst, instTail);
 
+  // The marker count is a u16: a list that outgrew it would be written with a wrapped count.
+  if (markers.size() > 0xFFFF) fail("MARK ID exhausted");
   Bytes markBody = B16(uint16_t(markers.size()));
   for (const Marker& mk : markers) append(markBody, mk.raw);
   Bytes markChunk = aChunk("MARK", markBody);

@@ -120,6 +120,8 @@ TEST(AiffRead, Refusals) {
          return f.build();
        }(),
        "COMM/SSND がありません"},
+      // 18 bytes are enough for COMM; without its compression type an AIFF-C COMM names no
+      // accepted codec, and its rate is read (and refused) first.
       {"AIFC COMM without its type",
        [] {
          Form f;
@@ -127,7 +129,25 @@ TEST(AiffRead, Refusals) {
          f.add("COMM", test::commBody(2, 0, 16, test::extended(44100))).add("SSND", test::ssndBody({}));
          return f.build();
        }(),
-       "COMM/SSND がありません"},
+       "非対応 AIFF-C/PCM 形式"},
+      {"AIFC COMM with two bytes of its type",
+       [] {
+         Form f;
+         f.type = "AIFC";
+         Bytes c = test::commBody(2, 0, 16, test::extended(44100));
+         c.insert(c.end(), {'N', 'O'});
+         f.add("COMM", c).add("SSND", test::ssndBody({}));
+         return f.build();
+       }(),
+       "非対応 AIFF-C/PCM 形式"},
+      {"AIFC COMM without its type, fractional rate",
+       [] {
+         Form f;
+         f.type = "AIFC";
+         f.add("COMM", test::commBody(2, 0, 16, test::extended(22050.5))).add("SSND", test::ssndBody({}));
+         return f.build();
+       }(),
+       "Unsupported AIFF rate"},
       {"negative rate",
        [] {
          Form f;
@@ -315,6 +335,21 @@ TEST(AiffSave, UnchangedWithoutLoopAndInstAndRefusals) {
   full.add("MARK", test::markBody(all));
   Bytes fullBytes = full.build();
   EXPECT_EQ(errorOf([&] { aiffSave(fullBytes, loopOf(0, 10)); }), "MARK ID exhausted");
+
+  // Ids are free, but the list already holds as many markers as its u16 count can say.
+  std::vector<test::AiffMarker> many(0xFFFF, {7, 99999, ""});
+  Form crowded = basic(100);
+  crowded.add("MARK", test::markBody(many));
+  Bytes crowdedBytes = crowded.build();
+  EXPECT_EQ(errorOf([&] { aiffSave(crowdedBytes, loopOf(0, 10)); }), "MARK ID exhausted");
+  // With one marker at the loop's end, the one new marker for its start fills the count.
+  many.resize(0xFFFF - 2);
+  many.push_back({8, 10, ""});
+  Form roomy = basic(100);
+  roomy.add("MARK", test::markBody(many));
+  Meta back = aiff(aiffSave(roomy.build(), loopOf(0, 10)));
+  EXPECT_EQ(back.loop->start, 0);
+  EXPECT_EQ(back.loop->end, 10);
 }
 
 TEST(AiffDecode, Codecs) {
