@@ -134,7 +134,7 @@ function fileIcon(index) {
 
 function render() {
   const guide = byId('startGuide');
-  if (guide && files.length) guide.hidden = true;
+  if (guide) guide.hidden = files.length > 0;
   reportDirty(files.some((f) => f.dirty));
   for (let i = 0; i < 4; i++) {
     const n = byId('n' + i);

@@ -412,3 +412,43 @@ test('an AIFF is decoded by the core; an unreadable file is listed with its erro
   assert.equal(await page.isDisabled('#start'), true);
   assert.equal(await page.textContent('#trackmeta'), 'WAV / AIFF / FLAC / Ogg / MP3');
 });
+
+test('keys and the busy guard: Ctrl+S, Ctrl+Z, Ctrl+F, clicks while a save runs', async () => {
+  const a = wavWithLoops(join(dir, 'keys-a.wav'));
+  const b = wavWithLoops(join(dir, 'keys-b.wav'), { seconds: 0.5 });
+  const { page } = await fresh();
+  await addThroughDialog(page, script, [a, b], 2);
+  await page.click('#newloop');
+  await page.waitForFunction(() => !document.getElementById('undo').disabled);
+  await page.click('#wave');
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => active.loop === null);
+  await page.keyboard.press('Control+Shift+Z');
+  await page.waitForFunction(() => active.loop !== null);
+  await page.keyboard.press('Control+s');
+  await page.waitForSelector('#saveChoice[open]');
+  // With a dialog open, Ctrl+S does nothing more.
+  await page.keyboard.press('Control+s');
+  await page.click('#cancelSaveChoice');
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'search');
+  await page.keyboard.type('zzz');
+  assert.equal((await rowTexts(page)).length, 0);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.inputValue('#search'), '');
+  assert.equal((await rowTexts(page)).length, 2);
+
+  // While a save runs, a row click selects nothing; the tools dialog can still be closed.
+  await page.click('#moreTools');
+  await page.evaluate(() => {
+    saveBusy = true;
+  });
+  await page.click('#toolsClose');
+  assert.equal(await page.$('#tools[open]'), null);
+  await page.click('#rows tr:has-text("keys-b.wav")', { force: true });
+  assert.equal(await page.evaluate(() => active.name), 'keys-a.wav');
+  await page.evaluate(() => {
+    saveBusy = false;
+  });
+  await select(page, 'keys-b.wav');
+});
