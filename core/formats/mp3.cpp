@@ -66,18 +66,29 @@ bool frameIdOk(View b, size_t o) {
   return true;
 }
 
-// The description as the page upper-cases it. Only ASCII letters matter for the four names,
-// plus the long s, which JavaScript upper-cases to "S".
+// The description as the page upper-cases it. Only what upper-cases to ASCII can make one of
+// the four names: ASCII letters, and the few other letters whose JavaScript upper case is
+// ASCII only (the long s gives "S", the "st" ligatures give "ST").
 std::string upper(std::string_view s) {
+  static constexpr std::pair<std::string_view, std::string_view> kToAscii[] = {
+      {"\xC3\x9F", "SS"},     {"\xC4\xB1", "I"},      {"\xC5\xBF", "S"},       {"\xEF\xAC\x80", "FF"},
+      {"\xEF\xAC\x81", "FI"}, {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
+      {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},
+  };
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s.substr(i, 2) == "\xC5\xBF") {
-      out += 'S';
-      ++i;
-    } else {
-      char c = s[i];
-      out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  for (size_t i = 0; i < s.size();) {
+    bool mapped = false;
+    for (auto [from, to] : kToAscii) {
+      if (s.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
+        mapped = true;
+        break;
+      }
     }
+    if (mapped) continue;
+    char c = s[i++];
+    out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
   }
   return out;
 }

@@ -100,6 +100,16 @@ TEST(Mp3Info, Id3Loops) {
     f.push_back({"TXXX", test::txxx("LOOPCOUNT", count)});
     return f;
   };
+  // Letters whose upper case is ASCII: the long s and the "st" ligatures spell the names too.
+  std::vector<Id3Frame> ligatures = {{"TXXX", test::txxx("loop\xEF\xAC\x86"
+                                                         "art",
+                                                         "20")},
+                                     {"TXXX", test::txxx("LOOPEND", "30")},
+                                     {"TXXX", test::txxx("LOOPCOUNT", "4")},
+                                     {"TXXX", test::txxx("LOOP\xEF\xAC\x85"
+                                                         "ART",
+                                                         "10")},
+                                     {"TXXX", test::txxx("LOOPCOUNT\xC5\xBF", "9")}};
   std::vector<Id3Frame> replaced = loopFrames("1", "2");
   replaced.push_back({"TXXX", test::txxx("LOOPSTART", "7")});
   std::vector<Id3Frame> flagged = loopFrames("1", "2");
@@ -120,6 +130,7 @@ TEST(Mp3Info, Id3Loops) {
       {"v2.3 start and length", test::id3Tag(3, loopFrames("1000", "44100"), 0, 20), {{1000, 45100, 0}}},
       {"v2.4 start and length", test::id3Tag(4, loopFrames("1000", "44100")), {{1000, 45100, 0}}},
       {"lower-case descriptions", test::id3Tag(3, lower), {{1000, 45100, 0}}},
+      {"ligatures and long s", test::id3Tag(3, ligatures), {{10, 30, 4}}},
       {"end decides, hex and count", test::id3Tag(4, withEnd), {{10, 32, 3}}},
       {"count -1 gives no loop", test::id3Tag(3, withCount("-1")), std::nullopt},
       {"count 1.5 gives no loop", test::id3Tag(3, withCount("1.5")), std::nullopt},
