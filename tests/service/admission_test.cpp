@@ -1,9 +1,12 @@
 // Admission and dispatch through a real loopback socket: every request goes through the server
 // and Host::ServeHTTP exactly as the page's requests do.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,57 @@ TEST_F(Admission, EachCheckInItsOrder) {
     if (!c.body.empty()) EXPECT_EQ(r->body, c.body);
     if (r->status >= 400) EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
   }
+}
+
+// A refused request reaches no route: nothing it asks for happens. The last request of the
+// table is admitted, so the same requests are seen to change the state once they pass.
+TEST(AdmissionState, RefusalsChangeNothing) {
+  std::string dir = (std::filesystem::temp_directory_path() / "sorvinta-admission-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::string settings = dir + "/settings.json";
+  std::atomic<int> closes{0};
+  auto live = LiveServer::forHost([&](const std::string& addr) {
+    auto h = sorvinta::service::newHost(addr, settings, kTemplate, kNotices);
+    h->closeWindow = [&] { ++closes; };
+    h->chooseOpen = [] {
+      return std::pair<std::vector<std::string>, sorvinta::service::Status>{{"/etc/hostname"}, {}};
+    };
+    return h;
+  });
+  auto& h = live->host();
+  struct Case {
+    const char* name;
+    std::string rest, headers;
+    bool admitted;
+  };
+  const std::string page = h.pageURL();
+  const std::vector<Case> cases = {
+      {"dirty, not same page", "dirty?value=1", "", false},
+      {"dirty, foreign origin", "dirty?value=1",
+       "Sec-Fetch-Site: same-origin\r\nOrigin: http://localhost\r\n", false},
+      {"settings, not same page", "settings", "Sec-Fetch-Site: cross-site\r\n", false},
+      {"quit, foreign referer", "quit", "Referer: http://localhost/\r\n", false},
+      {"native-open, wrong key", "native-open",
+       "Sec-Fetch-Site: same-origin\r\nX-Tonvale-Key: " + std::string(64, '0') + "\r\n", false},
+      {"dirty, admitted by referer", "dirty?value=1", "Referer: " + page + "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(live->address());
+    std::string body = c.rest == "settings" ? "{\"a\":1}" : "";
+    ASSERT_TRUE(conn.send("POST " + h.prefix + c.rest + " HTTP/1.1\r\nHost: " + h.addr + "\r\n" + c.headers +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    auto r = conn.response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status == 403, !c.admitted);
+    EXPECT_EQ(h.dirty.load(), c.admitted);
+    EXPECT_EQ(closes.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(settings));
+    std::lock_guard lock(h.mu);
+    EXPECT_TRUE(h.files.empty());
+  }
+  live.reset();
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Admission, PageIsRenderedWithItsHeaders) {
