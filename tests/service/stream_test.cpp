@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -273,6 +274,20 @@ TEST(Stream, CloseEndsEveryConnectionAtOnce) {
   EXPECT_TRUE(idle.closedWithin(5s));
   EXPECT_TRUE(busy.closedWithin(5s));
   EXPECT_TRUE(fresh.closedWithin(5s));
+}
+
+// close() before serve() and close() twice: serve() returns at once, nothing is left listening.
+TEST(Stream, CloseBeforeServeAndTwice) {
+  auto [listener, err] = sorvinta::service::listenLoopback();
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(listener->address().starts_with("127.0.0.1:"));
+  sorvinta::service::Server server([](ResponseWriter& w, Request&) { w.write(200, "ok"); }, *listener);
+  server.close();
+  server.close();
+  auto served = std::async(std::launch::async, [&] { server.serve(); });
+  EXPECT_EQ(served.wait_for(10s), std::future_status::ready);
+  listener->close();
+  listener->close();
 }
 
 }  // namespace
