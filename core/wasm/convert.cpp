@@ -116,6 +116,12 @@ val metaOut(const Meta& m) {
     o.set("comments", comments);
   }
   if (m.kind == "OGG") o.set("serial", double(m.serial));
+  if (m.kind == "MP3") {
+    // Where the audio begins after the ID3v2 tag: the page's decoder counts the bit rate from
+    // there once it knows the length.
+    o.set("id3", double(m.id3));
+    o.set("audioOffset", double(m.id3));
+  }
   return o;
 }
 
