@@ -74,18 +74,18 @@ Result dialog(GtkWindow* owner, const std::string& name, bool askReplace) {
   return {std::move(paths), std::nullopt};
 }
 
-ChooseOpen chooseOpen(Dispatch& dispatch, GtkWindow* owner) {
+ChooseOpen chooseOpen(Dispatch& dispatch, Owner owner) {
   return
-      [&dispatch, owner] { return onWindowThread(dispatch, [owner] { return dialog(owner, "", false); }); };
+      [&dispatch, owner] { return onWindowThread(dispatch, [owner] { return dialog(owner(), "", false); }); };
 }
 
-ChooseSave chooseSave(Dispatch& dispatch, GtkWindow* owner) {
+ChooseSave chooseSave(Dispatch& dispatch, Owner owner) {
   return [&dispatch, owner](const std::string& name,
                             bool askReplace) -> std::pair<std::string, service::Status> {
     // An empty name would show the open dialog instead; the save route always suggests one.
     if (name.empty()) return {"", service::errCancelled()};
     auto [paths, status] =
-        onWindowThread(dispatch, [owner, name, askReplace] { return dialog(owner, name, askReplace); });
+        onWindowThread(dispatch, [owner, name, askReplace] { return dialog(owner(), name, askReplace); });
     return {paths.empty() ? std::string() : paths.front(), status};
   };
 }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,10 +26,12 @@ std::pair<std::vector<std::string>, service::Status> dialog(GtkWindow* owner, co
 // chooseOpen and chooseSave for the service record: each runs `dialog` on the window thread
 // through `dispatch` and waits at most kDialogWait for it (then errCancelled(); a later answer is
 // dropped). Called on request threads, never on the window thread. The routes hold host.dialog.
-// `owner` must stay valid while the dispatch queue is open.
+// `owner` is asked on the window thread for the window that owns the dialog (null: none, e.g.
+// once the window is gone); it must stay callable while the dispatch queue is open.
 using ChooseOpen = decltype(service::Host::chooseOpen);
 using ChooseSave = decltype(service::Host::chooseSave);
-ChooseOpen chooseOpen(Dispatch& dispatch, GtkWindow* owner);
-ChooseSave chooseSave(Dispatch& dispatch, GtkWindow* owner);
+using Owner = std::function<GtkWindow*()>;
+ChooseOpen chooseOpen(Dispatch& dispatch, Owner owner);
+ChooseSave chooseSave(Dispatch& dispatch, Owner owner);
 
 }  // namespace sorvinta::host

@@ -111,8 +111,8 @@ int run() {
 
   // 9. What the routes call back. The queue is declared after the window, so it closes first.
   host::Dispatch dispatch;
-  host.chooseOpen = host::chooseOpen(dispatch, window->handle());
-  host.chooseSave = host::chooseSave(dispatch, window->handle());
+  host.chooseOpen = host::chooseOpen(dispatch, [w = window.get()] { return w->handle(); });
+  host.chooseSave = host::chooseSave(dispatch, [w = window.get()] { return w->handle(); });
   host.closeWindow = [&dispatch, w = window.get()] { dispatch([w] { w->terminate(); }); };
 
   // 10. The close guard.

@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return 1;
   host::Dispatch dispatch;
-  host.chooseOpen = host::chooseOpen(dispatch, window->handle());
-  host.chooseSave = host::chooseSave(dispatch, window->handle());
+  host.chooseOpen = host::chooseOpen(dispatch, [w = window.get()] { return w->handle(); });
+  host.chooseSave = host::chooseSave(dispatch, [w = window.get()] { return w->handle(); });
   host.closeWindow = [&dispatch, w = window.get()] { dispatch([w] { w->terminate(); }); };
   if (!host::installCloseGuard(window->handle(), host)) return 1;
 

@@ -180,8 +180,8 @@ TEST(Dispatch, ClosedQueueDropsWorkUnrun) {
 // instead of waiting the dialog's whole time.
 TEST(Dialogs, WaitEndsCancelledWhenTheQueueCloses) {
   Dispatch dispatch;
-  auto open = chooseOpen(dispatch, nullptr);
-  auto save = chooseSave(dispatch, nullptr);
+  auto open = chooseOpen(dispatch, [] { return static_cast<GtkWindow*>(nullptr); });
+  auto save = chooseSave(dispatch, [] { return static_cast<GtkWindow*>(nullptr); });
   std::pair<std::vector<std::string>, service::Status> opened;
   std::pair<std::string, service::Status> saved;
   std::thread a([&] { opened = open(); });
