@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/error.h"
@@ -287,12 +288,16 @@ TEST(FlacExport, CarriesTheFirstLoopAndRefusesOtherFormats) {
   std::vector<SmplLoop> pastEnd = {{0, 0, 100, 2000, 0, 0}};
   EXPECT_EQ(errorOf([&] { sorvinta::toFLAC(simpleWav(1000, 1, 16, 22050, &pastEnd)); }),
             "不正な FLAC ループ");
-  for (auto [channels, bits] : {std::pair{1, 8}, {2, 32}, {3, 16}}) {
-    EXPECT_EQ(
-        errorOf([&, c = channels, b = bits] { sorvinta::toFLAC(simpleWav(100, uint16_t(c), uint16_t(b))); }),
-        "FLAC は16/24bit mono/stereoを選択してください")
-        << channels << "ch " << bits << "bit";
+  // STREAMINFO holds the rate in 20 bits: a WAV at 2^20 Hz would give a file nothing can read.
+  for (auto [channels, bits, rate] :
+       {std::tuple{1, 8, 44100}, {2, 32, 44100}, {3, 16, 44100}, {2, 16, 1048576}}) {
+    EXPECT_EQ(errorOf([&, c = channels, b = bits, r = rate] {
+                sorvinta::toFLAC(simpleWav(100, uint16_t(c), uint16_t(b), uint32_t(r)));
+              }),
+              "FLAC は16/24bit mono/stereoを選択してください")
+        << channels << "ch " << bits << "bit " << rate << " Hz";
   }
+  EXPECT_EQ(sorvinta::flac(sorvinta::toFLAC(simpleWav(100, 2, 16, 1048575))).rate, 1048575);
 }
 
 // toFLAC output checked by the reference decoder, sample for sample against the WAV.

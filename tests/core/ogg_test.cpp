@@ -170,6 +170,13 @@ TEST(OggRead, RefusesWhatItCannotAccept) {
          return s.build();
        },
        "Ogg Vorbis のみ対応（Opus 非対応）"},
+      {"identification header too short for its fields",
+       [&] {
+         OggStream s = vorbisStream({});
+         s.groups[0].packets[0].resize(12);
+         return s.build();
+       },
+       "Ogg Vorbis のみ対応（Opus 非対応）"},
       {"vendor length past the packet",
        [&] {
          OggStream s = vorbisStream({});
@@ -275,7 +282,8 @@ TEST(OggSave, ReplacesTheLoopFieldsAndKeepsEveryOtherComment) {
   // drops) is a loop field for the writer too, so it cannot outlive the save and move the end.
   m = sorvinta::ogg(vorbisStream({"\xEF\xBB\xBFLOOPEND=5", "LOOPSTART=1"}).build());
   EXPECT_EQ(m.loop, loopOf(1, 5, "end"));
-  m = sorvinta::ogg(sorvinta::oggSave(vorbisStream({"\xEF\xBB\xBFLOOPEND=5"}).build(), loopOf(1, 9, "length")));
+  m = sorvinta::ogg(
+      sorvinta::oggSave(vorbisStream({"\xEF\xBB\xBFLOOPEND=5"}).build(), loopOf(1, 9, "length")));
   EXPECT_EQ(m.loop, loopOf(1, 9, "length"));
 }
 
