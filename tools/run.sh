@@ -21,22 +21,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-display=
-for n in $(seq 50 200); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$n" ] || ! kill -0 "$xvfb" 2>/dev/null && break
-    sleep 0.05
-  done
-  if kill -0 "$xvfb" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-    pids+=("$xvfb")
-    display=":$n"
-    break
-  fi
+# Xvfb picks a free display number itself and reports it.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+pids+=("$!")
+for _ in $(seq 200); do
+  [ -s "$display_file" ] && break
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.05
 done
+display=$(head -n 1 "$display_file" 2>/dev/null || true)
+rm -f "$display_file"
 [ -n "$display" ] || { echo "run.sh: could not start Xvfb" >&2; exit 1; }
+display=":$display"
 export DISPLAY=$display
 echo "Virtual display $DISPLAY"
 

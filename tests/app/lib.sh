@@ -26,26 +26,22 @@ trap _cleanup EXIT
 # A scratch folder of this test (removed on exit).
 WORK=$(mktemp -d)
 
-# Starts Xvfb on a free display number and exports DISPLAY.
+# Starts Xvfb on a display number that it picks itself (so that tests running side by side never
+# share one) and exports DISPLAY.
 start_display() {
-  local n
-  for n in $(seq 90 200); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    local pid=$!
-    local i
-    for i in $(seq 100); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    if kill -0 "$pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then
-      _pids+=("$pid")
-      export DISPLAY=":$n"
-      return 0
-    fi
+  local file="$WORK/display"
+  : >"$file"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$file" >"$WORK/xvfb.log" 2>&1 &
+  local pid=$!
+  _pids+=("$pid")
+  local i
+  for i in $(seq 200); do
+    [ -s "$file" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    sleep 0.05
   done
-  fail "no free X display"
+  [ -s "$file" ] || fail "Xvfb did not report its display"
+  export DISPLAY=":$(head -n 1 "$file")"
 }
 
 # Remembers a background process so that the EXIT trap ends it.
