@@ -18,7 +18,9 @@ function mkHandle(record) {
     name,
     async getFile() {
       const res = await nReq('native-read?id=' + encodeURIComponent(id), { method: 'GET' });
-      const body = await res.arrayBuffer();
+      // As a blob the body stays out of the page's own memory until it is read, so a check that
+      // reads it slice by slice never holds a second whole copy of a large file.
+      const body = await res.blob();
       return new File([body], name);
     },
     async createWritable() {

@@ -452,3 +452,29 @@ test('keys and the busy guard: Ctrl+S, Ctrl+Z, Ctrl+F, clicks while a save runs'
   });
   await select(page, 'keys-b.wav');
 });
+
+test('transfer by time to checked entries, and revert to saved that can itself be undone', async () => {
+  const src = wavWithLoops(join(dir, 'tr-src.wav'), { seconds: 3, loops: [[44100, 88200, 0]] });
+  const at48 = join(dir, 'tr-48k.wav');
+  wavWithLoops(at48, { seconds: 3, rate: 48000 });
+  const short = join(dir, 'tr-short.wav');
+  wavWithLoops(short, { seconds: 1, rate: 48000 });
+  const { page, dialogs } = await fresh();
+  await addThroughDialog(page, script, [src, at48, short], 3);
+  await page.evaluate(() => transfer());
+  assert.equal(dialogs.seen.at(-1).message, '2件にループ位置を転送しますか？');
+  assert.equal(await status(page), '1件に転送（未保存）');
+  assert.deepEqual(await page.evaluate(() => files.map((f) => f.loop && [f.loop.start, f.loop.end, f.dirty])), [
+    [44100, 88200, false], [48000, 96000, true], null,
+  ]);
+
+  await applyLoop(page, { start: 10, end: 20 });
+  await page.click('#reset');
+  await page.waitForFunction(() => document.getElementById('status').textContent === '保存時の状態へ戻しました');
+  assert.equal(dialogs.seen.at(-1).message, '保存済みの状態へ戻しますか？');
+  assert.deepEqual(await page.evaluate(() => [active.loop.start, active.dirty]), [44100, false]);
+  await page.waitForFunction(() => !document.getElementById('undo').disabled);
+  await page.click('#undo');
+  await page.waitForFunction(() => active.loop.start === 10);
+  assert.equal(await page.evaluate(() => active.dirty), true);
+});
