@@ -45,7 +45,9 @@ void DropLayer::onDragData(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSele
 
 std::vector<std::string> DropLayer::tnDroppedFilePaths() {
   drag_ = nullptr;
-  return std::exchange(paths_, {});
+  auto paths = std::exchange(paths_, {});
+  if (paths.size() > kDropFileLimit) paths.clear();  // more than a drop may bring: none at all
+  return paths;
 }
 
 bool DropLayer::tonvaleHandleDroppedFiles(const std::string& message, std::string& reply) {

@@ -17,6 +17,7 @@ using DroppedFiles = std::function<std::string(const std::string&, const std::ve
 
 inline constexpr const char* kDropPrefix = "TONVALE_DROP_V1:";
 inline constexpr const char* kBridgeHandler = "tonvale";  // the bridge's script-message handler
+inline constexpr size_t kDropFileLimit = 64;              // files one drop may bring
 
 class DropLayer {
  public:
@@ -33,8 +34,8 @@ class DropLayer {
   bool tonvaleHandleDroppedFiles(const std::string& message, std::string& reply);
 
   // The paths of the files of the last drag onto the view, in drag order (a URI that names no
-  // local file keeps its place as an empty text). Taking them clears them, so a later message
-  // never reuses an old drag.
+  // local file keeps its place as an empty text); none when the drag brought more than
+  // kDropFileLimit. Taking them clears them, so a later message never reuses an old drag.
   std::vector<std::string> tnDroppedFilePaths();
 
   // Records a drag's URI list (what the capture does with the view's drag data).

@@ -86,4 +86,17 @@ ask 'window.chrome.webview.postMessage({not: "text"}); window.chrome.webview.pos
 wait_for 10 answers 4 || fail "a text message did not come back"
 ask 'return window.received.slice(3)'
 [ "$RESULT" = '["hello"]' ] || fail "other messages: $RESULT"
+
+# More files than one drop may bring: no paths are handed over, and no grants come back.
+many=()
+for i in $(seq 65); do
+  printf 'RIFF' >"$files/many-$i.wav"
+  many+=("$files/many-$i.wav")
+done
+drop_files 4 "${many[@]}" || fail "the drop of 65 files did not reach the service"
+[ "$HLINE" = "drop " ] || fail "65 dropped files were handed over: ${HLINE:0:200}"
+wait_for 10 answers 5 || fail "no reply to the drop of 65 files"
+ask 'return window.received[4].files'
+[ "$RESULT" = null ] || fail "grants for 65 files: $RESULT"
+
 echo "drop test passed"
