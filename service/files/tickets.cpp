@@ -87,7 +87,9 @@ void nativeSaveTarget(Host& host, Request& r, ResponseWriter& w) {
     if (!there.absent) return writeError(w, 412, "拡張子を付けて保存先を指定し直してください");
   }
   if (lowered(extension(path)) != lowered(ext)) return writeError(w, 400, "形式と拡張子を揃えてください");
-  if (noReplace && !lookUp(path).absent) return writeError(w, 412, kExists);
+  // Only something actually there refuses; a look-up that fails otherwise (a parent that is not a
+  // folder, say) is left to the save itself, which reports it.
+  if (noReplace && !lookUp(path).err) return writeError(w, 412, kExists);
 
   auto intent = std::make_shared<SaveIntent>();
   intent->path = path;

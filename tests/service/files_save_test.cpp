@@ -183,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                    412,
                    kExists,
                    false},
+        TargetCase{"NoReplaceBelowAFileIsNothingThere",
+                   q + "a.wav&noReplace=1",
+                   {},
+                   [](TempDir& d) { spit(d / "f.wav", "x"); },
+                   chose("DIR/f.wav/a.wav"),
+                   200,
+                   "f.wav/a.wav",
+                   false},
         TargetCase{"NoReplaceFree", q + "a.wav&noReplace=1", {}, {}, chose("DIR/a.wav"), 200, "a.wav", false},
         TargetCase{"ReplaceAllowedAndExists",
                    q + "a.wav",
@@ -305,6 +313,18 @@ INSTANTIATE_TEST_SUITE_P(
                  412,
                  kExists,
                  {{"a.wav", "theirs"}}},
+        SaveCase{"DestinationCannotBeExamined",
+                 "a.wav",
+                 "&noReplace=1",
+                 [](Saving& s, const std::string& ticket) {
+                   std::lock_guard lock(s.svc.host().mu);
+                   spit(s.dir / "f.wav", "x");
+                   s.svc.host().saveIntents.at(ticket)->path = s.dir / "f.wav/a.wav";
+                 },
+                 "RIFF",
+                 500,
+                 "保存先を確認してください",
+                 {{"f.wav", "x"}}},
         SaveCase{"EmptyBody",
                  "a.wav",
                  "&noReplace=1",
