@@ -32,14 +32,22 @@ untitled() { xdotool search --onlyvisible --name '^$' 2>/dev/null | wc -l; }
 
 # Chooses every file that the open dialog shows in folder $1 (the location field takes one folder;
 # with several files allowed, GTK takes the choice from the list, not from a typed file name).
+# Synthesised keys can reach a dialog before it is ready for them; while the dialog is still open
+# without an answer, the keys are sent again (at most three times). $2 = which answer to wait for.
 choose_all_in() {
-  dialog "$open_title"
-  xdotool key ctrl+l && sleep 0.5
-  typed "$1/"
-  xdotool key Return
-  sleep 1
-  xdotool key ctrl+a && sleep 0.5
-  xdotool key Return
+  local try
+  for try in 1 2 3; do
+    dialog "$open_title"
+    xdotool key ctrl+l && sleep 0.5
+    typed "$1/"
+    xdotool key Return
+    sleep 1
+    xdotool key ctrl+a && sleep 0.5
+    xdotool key Return
+    hnth '^open ' "$2" 5 && return 0
+    window_named "$open_title" >/dev/null || return 1
+  done
+  return 1
 }
 
 # A folder with one audio file and a text file: the one file, as an absolute path.
@@ -47,14 +55,12 @@ mkdir -p "$WORK/single"
 printf 'RIFF' >"$WORK/single/only.aiff"
 printf 'text' >"$WORK/single/only.txt"
 hsay open
-choose_all_in "$WORK/single"
-hnth '^open ' 1 || fail "no answer from the open dialog"
+choose_all_in "$WORK/single" 1 || fail "no answer from the open dialog"
 [ "$HLINE" = "open ok $WORK/single/only.aiff" ] || fail "one file: $HLINE"
 
 # Both audio files whatever the case of their names, in the dialog's order; not the text file.
 hsay open
-choose_all_in "$music"
-hnth '^open ' 2 || fail "no answer from the open dialog"
+choose_all_in "$music" 2 || fail "no answer from the open dialog"
 [ "$HLINE" = "open ok $music/TWO.WAV"$'\t'"$music/one.wav" ] || fail "all files: $HLINE"
 
 # Cancelled.
