@@ -33,6 +33,8 @@ nlohmann::ordered_json dropped(Host& host, const std::string& path) {
   if (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0)
     return nullptr;
   std::string clean = std::filesystem::path(path).lexically_normal().string();
+  // A final "." or "/" names the element before it; the cleaned path ends with that element.
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   Lookup look = regular(clean);
   if (look.err || look.info.size > kFileLimit) return nullptr;
   Granted g = granted(host, clean);

@@ -187,6 +187,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_directory(d.dir.path() / "sub");
                                  return d.dir.path().string() + "//sub/./../b.wav";
                                },
+                               "b.wav"},
+                      PathCase{"FinalDotCleanedAway",
+                               [](Drop& d) {
+                                 d.file("b.wav");
+                                 return d.dir.path().string() + "/b.wav/.";
+                               },
                                "b.wav"}),
     [](const auto& info) { return std::string(info.param.name); });
 
