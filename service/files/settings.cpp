@@ -15,10 +15,12 @@ namespace {
 
 constexpr size_t kSettingsLimit = 65'536;
 
-// At most limit + 1 bytes of the file, or nothing when it cannot be read.
+// At most limit + 1 bytes of the file, or nothing when it cannot be read. The file is read
+// wherever it lives: a settings.json that is a link to the user's own copy reads as that copy.
 std::optional<std::string> readSmall(const std::string& path, size_t limit) {
-  auto [file, err] = openRead(path);
-  if (err) return std::nullopt;
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   std::string out;
   char buf[16384];
   while (out.size() <= limit) {

@@ -83,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(Route, SettingsGetTable,
                                            GetCase{"AtTheLimit", objectOf(65536), objectOf(65536)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Settings, StoredThroughALinkIsReadThroughIt) {
+  TempDir dir;
+  LiveService svc(dir / "settings.json");
+  spit(dir / "mine.json", "{\"theme\":\"dark\"}");
+  fs::create_symlink(dir / "mine.json", dir / "settings.json");
+  EXPECT_EQ(svc.call("GET", "settings").body, "{\"theme\":\"dark\"}");
+}
+
 TEST(Settings, FailedWriteLeavesTheFileAsItWas) {
   TempDir dir;
   // The configuration folder is gone: staging fails, nothing is written anywhere.
