@@ -271,6 +271,9 @@ Bytes toAIFF(View wavBytes) {
   bool shape = fb.size() >= 16 && (m.bits == 8 || m.bits == 16 || m.bits == 24) &&
                u16(fb, 12) == m.channels * (m.bits / 8) && u16(fb, 2) == m.channels;
   if (!pcm || !shape) fail("Unsupported PCM");
+  // The AIFF reader takes integer rates of 1 to 384000 Hz only; a file it would refuse is
+  // never written.
+  if (m.rate < 1 || m.rate > 384000) fail("Unsupported AIFF rate");
   size_t width = size_t(m.bits / 8);
   size_t frames = data->body.size() / (size_t(m.channels) * width);
   size_t sampleBytes = frames * size_t(m.channels) * width;

@@ -450,6 +450,8 @@ TEST(ToAiff, Refusals) {
        }(),
        "Unsupported PCM"},
       {"12-bit samples", test::fmtBody(1, 1, 44100, 12, 2), "Unsupported PCM"},
+      {"rate above 384000 Hz", test::fmtBody(1, 2, 384001, 16), "Unsupported AIFF rate"},
+      {"rate of 2^32 - 1 Hz", test::fmtBody(1, 2, 0xFFFFFFFFu, 16), "Unsupported AIFF rate"},
   };
   for (const Case& c : cases) {
     test::Riff w;

@@ -12,9 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const sorvinta::Error&) {
     return 0;
   }
-  // The reader takes rates of 1 to 384000 Hz only; beyond that the export's file is refused
-  // on reading by design, which is not this target's concern.
-  if (w.rate < 1 || w.rate > 384000) return 0;
   sorvinta::Meta a = sorvinta::aiff(out);
   FUZZ_CHECK(a.rate == w.rate && a.channels == w.channels);
   return 0;
