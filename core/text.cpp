@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace sorvinta {
 
@@ -105,6 +106,31 @@ double textNumber(std::string_view text) {
 bool isInteger(double x) { return std::isfinite(x) && std::trunc(x) == x; }
 
 bool isSafeInteger(double x) { return isInteger(x) && std::fabs(x) < 9007199254740992.0; }
+
+std::string upperCase(std::string_view s) {
+  static constexpr std::pair<std::string_view, std::string_view> kToAscii[] = {
+      {"\xC3\x9F", "SS"},     {"\xC4\xB1", "I"},      {"\xC5\xBF", "S"},       {"\xEF\xAC\x80", "FF"},
+      {"\xEF\xAC\x81", "FI"}, {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
+      {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    bool mapped = false;
+    for (auto [from, to] : kToAscii) {
+      if (s.substr(i, from.size()) == from) {
+        out += to;
+        i += from.size();
+        mapped = true;
+        break;
+      }
+    }
+    if (mapped) continue;
+    char c = s[i++];
+    out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  }
+  return out;
+}
 
 double roundHalfUp(double x) {
   if (!std::isfinite(x)) return x;

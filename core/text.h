@@ -2,6 +2,7 @@
 // LOOPEND, LOOPCOUNT) are text, and a value means what `Number(text)` makes of it, so a file
 // reads the same loop in the page, the command-line tool and every test.
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace sorvinta {
@@ -12,6 +13,12 @@ namespace sorvinta {
 // sign, is that number; unsigned 0x/0o/0b integers (either letter case) are accepted;
 // anything else is NaN.
 double textNumber(std::string_view text);
+
+// UTF-8 text upper-cased as JavaScript's `toUpperCase` does it, for matching tag names: ASCII
+// letters, and the few other letters whose upper case is pure ASCII (ß gives "SS", the dotless
+// ı "I", the long ſ "S", the ligatures ﬀ ﬁ ﬂ ﬃ ﬄ ﬅ ﬆ "FF" "FI" "FL" "FFI" "FFL" "ST" "ST").
+// Every other byte stays as it is, so no other text can become an ASCII name.
+std::string upperCase(std::string_view text);
 
 // True when x is an integer (not NaN, not infinite).
 bool isInteger(double x);

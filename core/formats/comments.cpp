@@ -11,15 +11,14 @@ namespace sorvinta {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
+// The field's name as the page's reader matches it: upper-cased as JavaScript does, so that
+// "loopſtart" names LOOPSTART here as it does there.
+std::string fieldName(std::string_view text) { return upperCase(text.substr(0, text.find('='))); }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && upper(s.substr(0, prefix.size())) == prefix;
+bool isLoopField(std::string_view text) {
+  if (text.find('=') == std::string_view::npos) return false;
+  std::string name = fieldName(text);
+  return name == "LOOPSTART" || name == "LOOPEND" || name == "LOOPLENGTH";
 }
 
 // A tag number as a position. Integers beyond int64 are clamped: they are far outside any
@@ -38,7 +37,7 @@ std::optional<Loop> commentLoop(const std::vector<std::string>& comments) {
     std::string text = dec(view(c));
     size_t eq = text.find('=');
     if (eq == std::string::npos) continue;
-    tags[upper(std::string_view(text).substr(0, eq))] = text.substr(eq + 1);
+    tags[fieldName(text)] = text.substr(eq + 1);
   }
   auto at = [&](const char* name) -> const std::string* {
     auto it = tags.find(name);
@@ -66,9 +65,7 @@ std::vector<std::string> loopComments(const std::vector<std::string>& comments,
     // Judged on the decoded text, as the reader names its tags, so that no field the reader
     // takes for a loop field (say one behind a byte-order mark) survives a save.
     const std::string text = dec(view(c));
-    if (!startsWithNoCase(text, "LOOPSTART=") && !startsWithNoCase(text, "LOOPEND=") &&
-        !startsWithNoCase(text, "LOOPLENGTH="))
-      out.push_back(c);
+    if (!isLoopField(text)) out.push_back(c);
   }
   if (loop) {
     out.push_back("LOOPSTART=" + std::to_string(loop->start));

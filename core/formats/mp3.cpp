@@ -66,33 +66,6 @@ bool frameIdOk(View b, size_t o) {
   return true;
 }
 
-// The description as the page upper-cases it. Only what upper-cases to ASCII can make one of
-// the four names: ASCII letters, and the few other letters whose JavaScript upper case is
-// ASCII only (the long s gives "S", the "st" ligatures give "ST").
-std::string upper(std::string_view s) {
-  static constexpr std::pair<std::string_view, std::string_view> kToAscii[] = {
-      {"\xC3\x9F", "SS"},     {"\xC4\xB1", "I"},      {"\xC5\xBF", "S"},       {"\xEF\xAC\x80", "FF"},
-      {"\xEF\xAC\x81", "FI"}, {"\xEF\xAC\x82", "FL"}, {"\xEF\xAC\x83", "FFI"}, {"\xEF\xAC\x84", "FFL"},
-      {"\xEF\xAC\x85", "ST"}, {"\xEF\xAC\x86", "ST"},
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool mapped = false;
-    for (auto [from, to] : kToAscii) {
-      if (s.substr(i, from.size()) == from) {
-        out += to;
-        i += from.size();
-        mapped = true;
-        break;
-      }
-    }
-    if (mapped) continue;
-    char c = s[i++];
-    out += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-  }
-  return out;
-}
-
 void readFrames(View b, size_t tagEnd, int major, std::map<std::string, std::string>& tags) {
   size_t off = 10;
   while (tagEnd - off >= 10 && b[off] != 0) {
@@ -102,7 +75,9 @@ void readFrames(View b, size_t tagEnd, int major, std::map<std::string, std::str
     if (str(b, off, 4) == "TXXX" && b[off + 8] == 0 && b[off + 9] == 0) {
       std::string text = id3Text(b.subspan(off + 10, size));
       size_t nul = text.find('\0');
-      std::string name = upper(text.substr(0, nul));
+      // The description as the page upper-cases it: only ASCII letters and the few letters whose
+      // upper case is ASCII can make one of the four names.
+      std::string name = upperCase(text.substr(0, nul));
       std::string value;
       if (nul != std::string::npos) {
         size_t next = text.find('\0', nul + 1);

@@ -243,6 +243,11 @@ TEST(OggRead, LoopFromTheCommentFields) {
       {{"LOOPSTART=1", "LOOPSTART=7", "LOOPLENGTH=3"}, loopOf(7, 10, "length")},
       {{"LOOPSTART", "LOOPLENGTH=3"}, std::nullopt},
       {{"LOOPSTART=5=6", "LOOPLENGTH=3"}, std::nullopt},
+      // Names are upper-cased as the page does: the long s and the "st" ligature give "ST".
+      {{"loop\xC5\xBFtart=40", "LOOPLENGTH=2"}, loopOf(40, 42, "length")},
+      {{"LOOP\xEF\xAC\x85" "ART=3", "LOOPEND=9"}, loopOf(3, 9, "end")},
+      // Other letters do not become ASCII: a Turkish dotted capital I is no I.
+      {{"LOOPSTART=3", "LOOPLENGTH=2", "LOOPLENGTH\xC4\xB0=9"}, loopOf(3, 5, "length")},
   };
   for (const Case& c : cases) {
     auto m = sorvinta::ogg(vorbisStream(c.comments).build());
@@ -285,6 +290,11 @@ TEST(OggSave, ReplacesTheLoopFieldsAndKeepsEveryOtherComment) {
   m = sorvinta::ogg(
       sorvinta::oggSave(vorbisStream({"\xEF\xBB\xBFLOOPEND=5"}).build(), loopOf(1, 9, "length")));
   EXPECT_EQ(m.loop, loopOf(1, 9, "length"));
+  // So is one whose name only the page's upper-casing makes LOOPEND.
+  m = sorvinta::ogg(sorvinta::oggSave(vorbisStream({"A=b", "loopend=7", "LOOP\xC5\xBFTART=1"}).build(),
+                                      loopOf(2, 9, "length")));
+  EXPECT_EQ(m.comments, (std::vector<std::string>{"A=b", "LOOPSTART=2", "LOOPLENGTH=7"}));
+  EXPECT_EQ(m.loop, loopOf(2, 9, "length"));
 }
 
 TEST(OggSave, AudioPagesKeepBodiesGranulesAndFlags) {
