@@ -2,6 +2,7 @@
 // ending the process; what a step made is released by RAII in reverse order, so a failing step
 // leaves only the clean-up of the steps before it.
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -80,9 +81,15 @@ int run() {
   const std::string config = host::configFolder(*user);
   if (!host::makeFolder(config)) return stop(nullptr, host::kConfigUncreatable);
 
-  // 5. The loopback listener; closed last.
-  auto [listener, listenStatus] = service::listenLoopback();
-  if (!listener || listenStatus) return stop(nullptr, host::kListenFailed);
+  // 5. The loopback listener; closed last. A failure is a message, also when the network layer
+  //    reports it by throwing (no descriptors left, for one).
+  std::unique_ptr<service::Listener> listener;
+  try {
+    auto [made, listenStatus] = service::listenLoopback();
+    if (!listenStatus) listener = std::move(made);
+  } catch (const std::exception&) {
+  }
+  if (!listener) return stop(nullptr, host::kListenFailed);
 
   // 6. The service record.
   auto record = service::newHost(listener->address(), config + "/settings.json",

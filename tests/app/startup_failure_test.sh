@@ -63,4 +63,25 @@ env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME="$WORK/ok" timeout 60 "$editor
 [ "$status" = 0 ] || fail "no display: status $status"
 grep -qxF "アプリの画面を起動できませんでした。" "$WORK/err" || fail "no display: $(cat "$WORK/err")"
 [ -d "$WORK/ok/Tonvale/Sorvinta Private RC" ] || fail "no display: the folder step did not run"
+# The listener cannot be opened: too few file descriptors left for the network layer. The limit is
+# raised step by step so that the failure meets each step after the folder; whichever step fails,
+# the editor reports it and ends with status 0 (never a crash), and the listener's own message
+# is among what is seen.
+listen_seen=
+for limit in $(seq 5 16); do
+  status=0
+  (
+    exec </dev/null >/dev/null 2>"$WORK/err"
+    ulimit -n "$limit"
+    XDG_CONFIG_HOME="$WORK/limit" exec env -u DISPLAY -u WAYLAND_DISPLAY "$editor"
+  ) || status=$?
+  [ "$status" = 0 ] || fail "descriptor limit $limit: status $status: $(tail -n 3 "$WORK/err")"
+  last=$(tail -n 1 "$WORK/err")
+  case "$last" in
+    "アプリ内の接続を開始できません。") listen_seen=1 ;;
+    "アプリの画面を起動できませんでした。" | "設定フォルダーを作れません。") ;;
+    *) fail "descriptor limit $limit: unexpected end: $last" ;;
+  esac
+done
+[ -n "$listen_seen" ] || fail "no descriptor limit made the listener fail"
 echo "start-up failure test passed"
