@@ -63,7 +63,7 @@ bool audioExtension(std::string_view ext) {
 }
 
 std::string lastElement(std::string_view path) {
-  auto slash = path.find_last_of("/\\");
+  auto slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 

@@ -45,7 +45,8 @@ std::string extension(std::string_view path);
 std::string lowered(std::string_view text);
 // One of ".wav" ".ogg" ".oga" ".mp3" ".aif" ".aiff" ".aifc" ".flac" after lowering.
 bool audioExtension(std::string_view ext);
-// The last element of a path ("b.wav" of "/a/b.wav"); separators "/" and "\".
+// The last element of a path of this system ("b.wav" of "/a/b.wav"). Only "/" separates: a
+// backslash is an ordinary character of a file name here.
 std::string lastElement(std::string_view path);
 // The folder part of a path ("/a" of "/a/b.wav", "/" of "/b.wav", "." without a separator).
 std::string folderOf(const std::string& path);

@@ -22,12 +22,14 @@ bool hex32(std::string_view id) {
   return true;
 }
 
-// The last element of a proposed name; trailing separators do not count, as for a path.
+// The last element of a proposed name; trailing separators do not count, as for a path. The page
+// may write either separator, so both end an element here.
 std::string proposedName(std::string name) {
   if (name.empty()) return ".";
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
   if (name.empty()) return "/";
-  return lastElement(name);
+  auto slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 bool announcesBody(const Request& r) {

@@ -87,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  {"b.wav", "a.FLAC", "c.ogg"},
                  3},
+        OpenCase{"BackslashIsPartOfTheName",
+                 [](TempDir& d) {
+                   return std::pair<std::vector<std::string>, service::Status>{{make(d, "x\\y.wav")},
+                                                                               std::nullopt};
+                 },
+                 200,
+                 "",
+                 {"x\\y.wav"},
+                 1},
         OpenCase{"UnsupportedExtensionAfterAGoodOne",
                  [](TempDir& d) {
                    return std::pair<std::vector<std::string>, service::Status>{
