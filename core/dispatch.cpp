@@ -30,14 +30,24 @@ Meta audioMeta(View bytes) {
   return mp3Info(bytes);
 }
 
-Bytes saveBytes(std::string_view kind, View bytes, const std::optional<Loop>& loop,
-                const std::vector<Loop>* loops, size_t loopIndex) {
-  if (kind == "WAV") return wavSave(bytes, loop, loops, loopIndex);
-  if (kind == "OGG") return oggSave(bytes, loop);
-  if (kind == "AIFF") return aiffSave(bytes, loop);
-  if (kind == "FLAC") return flacSave(bytes, loop);
+Plan savePlan(std::string_view kind, View bytes, const std::optional<Loop>& loop,
+              const std::vector<Loop>* loops, size_t loopIndex) {
+  if (kind == "WAV") return wavSavePlan(bytes, loop, loops, loopIndex);
+  if (kind == "AIFF") return aiffSavePlan(bytes, loop);
+  if (kind == "FLAC") return flacSavePlan(bytes, loop);
+  if (kind == "OGG") {
+    // Every page is renumbered and re-checksummed: the file is new bytes throughout.
+    Plan plan(bytes);
+    plan.append(oggSave(bytes, loop));
+    return plan;
+  }
   if (kind == "MP3") fail(kImportOnly);
   fail("非対応の形式");
+}
+
+Bytes saveBytes(std::string_view kind, View bytes, const std::optional<Loop>& loop,
+                const std::vector<Loop>* loops, size_t loopIndex) {
+  return assemble(savePlan(kind, bytes, loop, loops, loopIndex));
 }
 
 Meta savedMeta(View bytes, std::string_view kind) {

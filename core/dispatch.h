@@ -9,6 +9,7 @@
 
 #include "core/bytes.h"
 #include "core/meta.h"
+#include "core/plan.h"
 
 namespace sorvinta {
 
@@ -21,6 +22,10 @@ Meta audioMeta(View bytes);
 // MP3 is import only and refused.
 Bytes saveBytes(std::string_view kind, View bytes, const std::optional<Loop>& loop,
                 const std::vector<Loop>* loops = nullptr, size_t loopIndex = 0);
+// The same bytes as a plan over `bytes` (WAV, AIFF and FLAC keep what they do not change as
+// ranges of them; an Ogg file is rewritten page by page, so its plan is one piece of new bytes).
+Plan savePlan(std::string_view kind, View bytes, const std::optional<Loop>& loop,
+              const std::vector<Loop>* loops = nullptr, size_t loopIndex = 0);
 
 // The record of bytes just written, read with the reader of `kind`.
 Meta savedMeta(View bytes, std::string_view kind);

@@ -157,10 +157,14 @@ AiffFile aiffParse(View bytes) {
 
 Meta aiff(View bytes) { return aiffParse(bytes).meta; }
 
-Bytes aiffSave(View bytes, const std::optional<Loop>& loop) {
+Plan aiffSavePlan(View bytes, const std::optional<Loop>& loop) {
   AiffFile f = aiffParse(bytes);
   if (loop && !valid("AIFF", f.meta.frames, loop)) fail("不正な AIFF ループ");
-  if (!loop && !f.inst) return Bytes(bytes.begin(), bytes.end());
+  Plan plan(bytes);
+  if (!loop && !f.inst) {
+    plan.append(bytes);
+    return plan;
+  }
 
   // New markers' bytes live here; `markers` then holds views into the file or into this.
   std::vector<Bytes> added;
@@ -221,8 +225,18 @@ Bytes aiffSave(View bytes, const std::optional<Loop>& loop) {
   }
   if (!f.mark && !markers.empty()) chunks.push_back(markChunk);
   if (!f.inst) chunks.push_back(instChunk);
-  return aForm(f.meta.container, chunks);
+  // As `aForm` writes them, with every chunk but MARK and INST a range of the file.
+  size_t n = 4;
+  for (View c : chunks) n += c.size();
+  if (n > 0xFFFFFFFFu) fail("不正な AIFF");
+  plan.append(view("FORM"));
+  plan.append(B32(uint32_t(n)));
+  plan.append(view(std::string_view(f.meta.container).substr(0, 4)));
+  for (View c : chunks) plan.append(c);
+  return plan;
 }
+
+Bytes aiffSave(View bytes, const std::optional<Loop>& loop) { return assemble(aiffSavePlan(bytes, loop)); }
 
 std::vector<std::vector<float>> aiffDecode(View bytes) {
   AiffFile f = aiffParse(bytes);

@@ -12,6 +12,7 @@
 #include "core/bytes.h"
 #include "core/formats/wav.h"
 #include "core/meta.h"
+#include "core/plan.h"
 
 namespace sorvinta {
 
@@ -36,6 +37,8 @@ Meta aiff(View bytes);
 // The file with `loop` written into MARK and INST; a null loop switches the sustain loop off.
 // Markers are reused where one stands at the position and never deleted.
 Bytes aiffSave(View bytes, const std::optional<Loop>& loop);
+// The same file as a plan over `bytes`: every chunk but MARK and INST is a range of them.
+Plan aiffSavePlan(View bytes, const std::optional<Loop>& loop);
 
 // The samples as planar float channels (meta.channels × meta.frames), full scale ±1.
 std::vector<std::vector<float>> aiffDecode(View bytes);

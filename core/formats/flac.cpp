@@ -128,7 +128,7 @@ uint16_t crc16(View bytes) {
 
 Meta flac(View bytes) { return parse(bytes).meta; }
 
-Bytes flacSave(View b, const std::optional<Loop>& loop) {
+Plan flacSavePlan(View b, const std::optional<Loop>& loop) {
   FlacFile f = parse(b);
   if (!valid("FLAC", f.meta.frames, loop)) fail(kLoop);
   Bytes comment = commentBody(f.meta.vendor, loopComments(f.meta.comments, loop));
@@ -137,22 +137,22 @@ Bytes flacSave(View b, const std::optional<Loop>& loop) {
     blocks[*f.comment].body = comment;
   else
     blocks.push_back({kCommentType, comment});
-  size_t total = 4 + f.audio.size();
-  for (const Block& k : blocks) {
+  for (const Block& k : blocks)
     if (k.body.size() > kMaxBody) fail(kTooLarge);
-    total += 4 + k.body.size();
-  }
-  Bytes out;
-  out.reserve(total);
-  append(out, view("fLaC"));
+  // Block headers are new (the last-block flag may move); bodies and audio are ranges.
+  Plan plan(b);
+  plan.append(view("fLaC"));
   for (size_t i = 0; i < blocks.size(); ++i) {
-    out.push_back(uint8_t((blocks[i].type & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0)));
-    append(out, BE24(uint32_t(blocks[i].body.size())));
-    append(out, blocks[i].body);
+    Bytes head = {uint8_t((blocks[i].type & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0))};
+    append(head, BE24(uint32_t(blocks[i].body.size())));
+    plan.append(std::move(head));
+    plan.append(blocks[i].body);
   }
-  append(out, f.audio);
-  return out;
+  plan.append(f.audio);
+  return plan;
 }
+
+Bytes flacSave(View b, const std::optional<Loop>& loop) { return assemble(flacSavePlan(b, loop)); }
 
 Bytes flUTF(uint64_t n) {
   if (n < 128) return {uint8_t(n)};

@@ -8,6 +8,7 @@
 #include "core/bytes.h"
 #include "core/loop.h"
 #include "core/meta.h"
+#include "core/plan.h"
 
 namespace sorvinta {
 
@@ -20,6 +21,8 @@ Meta flac(View bytes);
 // a comment block one is added after the last block. Every other block and all audio bytes are
 // copied as they are. Throws "不正な FLAC ループ" for a loop that is not valid for the file.
 Bytes flacSave(View bytes, const std::optional<Loop>& loop);
+// The same file as a plan over `bytes`: every block but the comment block is a range of them.
+Plan flacSavePlan(View bytes, const std::optional<Loop>& loop);
 
 // A FLAC file of the samples of a 16- or 24-bit mono or stereo WAV, in verbatim subframes of
 // 4096 frames, with the WAV's first loop as LOOPSTART/LOOPLENGTH.

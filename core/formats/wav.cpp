@@ -104,7 +104,8 @@ Bytes riff(const std::vector<View>& chunks) {
   return out;
 }
 
-Bytes wavSave(View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops, size_t loopIndex) {
+Plan wavSavePlan(View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops,
+                 size_t loopIndex) {
   WavFile f = wavParse(bytes);
   const Meta& m = f.meta;
   // The edited record keeps what the loop form does not carry: its cue point id and fraction.
@@ -132,7 +133,11 @@ Bytes wavSave(View bytes, const std::optional<Loop>& loop, const std::vector<Loo
   }
   for (const Loop& l : list)
     if (!valid("WAV", m.frames, l)) fail("不正な WAV ループ");
-  if (!f.smpl && list.empty()) return Bytes(bytes.begin(), bytes.end());
+  Plan plan(bytes);
+  if (!f.smpl && list.empty()) {
+    plan.append(bytes);
+    return plan;
+  }
 
   View old = f.smpl ? f.chunks[*f.smpl].body : View{};
   Bytes body;
@@ -160,7 +165,19 @@ Bytes wavSave(View bytes, const std::optional<Loop>& loop, const std::vector<Loo
   for (size_t i = 0; i < f.chunks.size(); ++i)
     chunks.push_back(f.smpl && i == *f.smpl ? View(smpl) : f.chunks[i].raw);
   if (!f.smpl) chunks.push_back(smpl);
-  return riff(chunks);
+  // As `riff` writes them, with every chunk but smpl a range of the file.
+  size_t n = 4;
+  for (View c : chunks) n += c.size();
+  if (n > 0xFFFFFFFFu) fail("不正な WAV ループ");
+  plan.append(view("RIFF"));
+  plan.append(word(uint32_t(n)));
+  plan.append(view("WAVE"));
+  for (View c : chunks) plan.append(c);
+  return plan;
+}
+
+Bytes wavSave(View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops, size_t loopIndex) {
+  return assemble(wavSavePlan(bytes, loop, loops, loopIndex));
 }
 
 }  // namespace sorvinta

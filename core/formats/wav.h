@@ -8,6 +8,7 @@
 
 #include "core/bytes.h"
 #include "core/meta.h"
+#include "core/plan.h"
 
 namespace sorvinta {
 
@@ -40,6 +41,9 @@ Meta wav(View bytes);
 // when a loop of the list is not valid for the file; then nothing is written.
 Bytes wavSave(View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops = nullptr,
               size_t loopIndex = 0);
+// The same file as a plan over `bytes`: every chunk but smpl is a range of them.
+Plan wavSavePlan(View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops = nullptr,
+                 size_t loopIndex = 0);
 
 // One chunk: id, u32 body length, body, and a zero pad byte when the length is odd.
 Bytes chunk(std::string_view id, View body);

@@ -3,6 +3,7 @@
 // (page/formats/core.js) unwraps that and throws `new Error(message)`.
 #include <emscripten/bind.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -68,6 +69,24 @@ val reader(val bytes) {
   });
 }
 
+// The WAV reader (and audioMeta, which sends RIFF to it) reads no sample bytes, so a large
+// file costs the module its chunk headers and small chunks only.
+val bindWav(val bytes) {
+  return guard([&] { return metaOut(wav(wavBytesIn(bytes))); });
+}
+
+val bindAudioMeta(val bytes) {
+  return guard([&] {
+    const size_t n = bytes["length"].as<size_t>();
+    val sig = bytes.call<val>("subarray", 0, double(std::min<size_t>(n, 4)));
+    if (n >= 4 && sig[0].as<int>() == 'R' && sig[1].as<int>() == 'I' && sig[2].as<int>() == 'F' &&
+        sig[3].as<int>() == 'F')
+      return metaOut(audioMeta(wavBytesIn(bytes)));
+    Bytes b = bytesIn(bytes);
+    return metaOut(audioMeta(b));
+  });
+}
+
 // Writers of the one loop a container holds: (bytes, loop) -> bytes.
 template <Bytes (*Write)(View, const std::optional<Loop>&)>
 val writer(val bytes, val loop) {
@@ -94,44 +113,59 @@ val converter(val bytes) {
   });
 }
 
-// wavSave(bytes, loop, loops, loopIndex): the loop list is null or an array of loops.
-val bindWavSave(val bytes, val loop, val loops, val loopIndex) {
+// Writers that answer a plan over the bytes they were given (see planOut): the page glue puts
+// the file together from its own array and the few new bytes, so a save holds the file once
+// in the page and once as the result, and the module only what the parse reads.
+template <Plan (*Write)(View, const std::optional<Loop>&)>
+val planWriter(val bytes, val loop) {
   return guard([&] {
     std::optional<Loop> l = loopIn(loop);
-    std::optional<std::vector<Loop>> list;
-    if (!loops.isUndefined() && !loops.isNull()) list = loopsIn(loops);
-    double index = num(loopIndex);
-    size_t at = index >= 0 && index < 4294967296.0 ? size_t(index) : 0;
-    Bytes out;
-    {
-      Bytes b = bytesIn(bytes);
-      out = wavSave(b, l, list ? &*list : nullptr, at);
-    }
-    return bytesOut(out);
+    Bytes b = bytesIn(bytes);
+    return planOut(Write(b, l));
   });
 }
 
-// saveBytes(bytes, meta, loop, loops, loopIndex): the writer of meta.kind.
-val bindSaveBytes(val bytes, val meta, val loop, val loops, val loopIndex) {
+struct LoopList {
+  std::optional<Loop> loop;
+  std::optional<std::vector<Loop>> list;
+  size_t at = 0;
+};
+
+LoopList loopListIn(const val& loop, const val& loops, const val& loopIndex) {
+  LoopList out;
+  out.loop = loopIn(loop);
+  if (!loops.isUndefined() && !loops.isNull()) out.list = loopsIn(loops);
+  double index = num(loopIndex);
+  out.at = index >= 0 && index < 4294967296.0 ? size_t(index) : 0;
+  return out;
+}
+
+// wavSavePlan(bytes, loop, loops, loopIndex): the loop list is null or an array of loops.
+val bindWavSavePlan(val bytes, val loop, val loops, val loopIndex) {
   return guard([&] {
-    std::optional<Loop> l = loopIn(loop);
-    std::optional<std::vector<Loop>> list;
-    if (!loops.isUndefined() && !loops.isNull()) list = loopsIn(loops);
-    double index = num(loopIndex);
-    size_t at = index >= 0 && index < 4294967296.0 ? size_t(index) : 0;
-    Bytes out;
-    {
-      Bytes b = bytesIn(bytes);
-      out = saveBytes(kindOf(meta), b, l, list ? &*list : nullptr, at);
-    }
-    return bytesOut(out);
+    LoopList l = loopListIn(loop, loops, loopIndex);
+    return planOut(wavSavePlan(wavBytesIn(bytes), l.loop, l.list ? &*l.list : nullptr, l.at));
+  });
+}
+
+// savePlan(bytes, meta, loop, loops, loopIndex): the writer of meta.kind.
+val bindSavePlan(val bytes, val meta, val loop, val loops, val loopIndex) {
+  return guard([&] {
+    LoopList l = loopListIn(loop, loops, loopIndex);
+    const std::string kind = kindOf(meta);
+    if (kind == "WAV")
+      return planOut(savePlan(kind, wavBytesIn(bytes), l.loop, l.list ? &*l.list : nullptr, l.at));
+    Bytes b = bytesIn(bytes);
+    return planOut(savePlan(kind, b, l.loop, l.list ? &*l.list : nullptr, l.at));
   });
 }
 
 val bindSavedMeta(val bytes, val meta) {
   return guard([&] {
+    const std::string kind = kindOf(meta);
+    if (kind == "WAV") return metaOut(savedMeta(wavBytesIn(bytes), kind));
     Bytes b = bytesIn(bytes);
-    return metaOut(savedMeta(b, kindOf(meta)));
+    return metaOut(savedMeta(b, kind));
   });
 }
 
@@ -175,21 +209,21 @@ val bindAiffDecode(val bytes) {
 EMSCRIPTEN_BINDINGS(sorvinta_core) {
   emscripten::function("isCount", &bindIsCount);
   emscripten::function("valid", &bindValid);
-  emscripten::function("wav", &reader<wav>);
+  emscripten::function("wav", &bindWav);
   emscripten::function("ogg", &reader<ogg>);
   emscripten::function("aiff", &reader<aiff>);
   emscripten::function("flac", &reader<flac>);
   emscripten::function("mp3Info", &reader<mp3Info>);
-  emscripten::function("audioMeta", &reader<audioMeta>);
-  emscripten::function("wavSave", &bindWavSave);
+  emscripten::function("audioMeta", &bindAudioMeta);
+  emscripten::function("wavSavePlan", &bindWavSavePlan);
   emscripten::function("oggSave", &writer<oggSave>);
-  emscripten::function("aiffSave", &writer<aiffSave>);
-  emscripten::function("flacSave", &writer<flacSave>);
+  emscripten::function("aiffSavePlan", &planWriter<aiffSavePlan>);
+  emscripten::function("flacSavePlan", &planWriter<flacSavePlan>);
   emscripten::function("toFLAC", &converter<toFLAC>);
   emscripten::function("toAIFF", &converter<toAIFF>);
   emscripten::function("aiffDecode", &bindAiffDecode);
   emscripten::function("crc", &bindCrc);
-  emscripten::function("saveBytes", &bindSaveBytes);
+  emscripten::function("savePlan", &bindSavePlan);
   emscripten::function("savedMeta", &bindSavedMeta);
   emscripten::function("extension", &bindExtension);
 }

@@ -28,6 +28,24 @@ function tnCoreEntryBytes(entry) {
   return tnCoreBytes(entry && !ArrayBuffer.isView(entry) && !(entry instanceof ArrayBuffer) ? entry.bytes : entry);
 }
 
+// A writer's answer is a plan over the bytes it was given: {size, pieces}, each piece a range
+// {from, size} of those bytes or a Uint8Array of new bytes. The file is put together here from
+// the caller's own array, so the module never holds a second copy of it.
+function tnCoreAssemble(plan, input) {
+  const out = new Uint8Array(plan.size);
+  let at = 0;
+  for (const p of plan.pieces) {
+    const part = p instanceof Uint8Array ? p : input.subarray(p.from, p.from + p.size);
+    if (part.length !== (p instanceof Uint8Array ? p.length : p.size) || at + part.length > out.length) {
+      throw new Error('内部エラー: 保存データの組み立てに失敗しました');
+    }
+    out.set(part, at);
+    at += part.length;
+  }
+  if (at !== out.length) throw new Error('内部エラー: 保存データの組み立てに失敗しました');
+  return out;
+}
+
 function tnCoreBind(mod) {
   const call = (name, ...args) => {
     if (typeof mod[name] !== 'function') throw new Error(name + ' は利用できません');
@@ -43,14 +61,23 @@ function tnCoreBind(mod) {
     if (has(name)) api[name] = (bytes) => call(name, tnCoreBytes(bytes));
   }
   // Writers of one loop: (entry or bytes, loop) -> bytes.
-  for (const name of ['oggSave', 'aiffSave', 'flacSave']) {
-    if (has(name)) api[name] = (entry, loop) => call(name, tnCoreEntryBytes(entry), loop ?? null);
+  if (has('oggSave')) api.oggSave = (entry, loop) => call('oggSave', tnCoreEntryBytes(entry), loop ?? null);
+  for (const name of ['aiffSave', 'flacSave']) {
+    if (has(name + 'Plan')) {
+      api[name] = (entry, loop) => {
+        const bytes = tnCoreEntryBytes(entry);
+        return tnCoreAssemble(call(name + 'Plan', bytes, loop ?? null), bytes);
+      };
+    }
   }
-  if (has('wavSave')) {
+  if (has('wavSavePlan')) {
     // WAV also writes the entry's loop list: `loops` with the edited loop at `loopIndex`.
-    api.wavSave = (entry, loop, loops, loopIndex) =>
-      call('wavSave', tnCoreEntryBytes(entry), loop ?? null, loops ?? (entry && entry.loops) ?? null,
-           loopIndex ?? (entry && entry.loopIndex) ?? 0);
+    api.wavSave = (entry, loop, loops, loopIndex) => {
+      const bytes = tnCoreEntryBytes(entry);
+      const plan = call('wavSavePlan', bytes, loop ?? null, loops ?? (entry && entry.loops) ?? null,
+                        loopIndex ?? (entry && entry.loopIndex) ?? 0);
+      return tnCoreAssemble(plan, bytes);
+    };
   }
   // Bytes -> bytes.
   for (const name of ['toFLAC', 'toAIFF']) {
@@ -58,10 +85,12 @@ function tnCoreBind(mod) {
   }
   if (has('crc')) api.crc = (bytes) => call('crc', tnCoreBytes(bytes));
   if (has('aiffDecode')) api.aiffDecode = (bytes) => call('aiffDecode', tnCoreBytes(bytes));
-  if (has('saveBytes')) {
-    api.saveBytes = (entry) =>
-      call('saveBytes', tnCoreBytes(entry.bytes), entry.meta, entry.loop ?? null, entry.loops ?? null,
-           entry.loopIndex ?? 0);
+  if (has('savePlan')) {
+    api.saveBytes = (entry) => {
+      const bytes = tnCoreBytes(entry.bytes);
+      const plan = call('savePlan', bytes, entry.meta, entry.loop ?? null, entry.loops ?? null, entry.loopIndex ?? 0);
+      return tnCoreAssemble(plan, bytes);
+    };
   }
   if (has('savedMeta')) api.savedMeta = (bytes, meta) => call('savedMeta', tnCoreBytes(bytes), meta);
   // The loop report's CSV file from the entries' plain fields (Uint8Array, byte order mark first).
@@ -99,5 +128,5 @@ const tnCoreReady =
     : Promise.resolve(null);
 
 if (typeof module === 'object' && module.exports) {
-  module.exports = { tnCoreBind, tnCoreUnwrap, tnCoreDecode };
+  module.exports = { tnCoreBind, tnCoreUnwrap, tnCoreDecode, tnCoreAssemble };
 }
