@@ -46,9 +46,10 @@ nlohmann::ordered_json dropped(Host& host, const std::string& path) {
 
 std::string Host::dropMessage(const std::string& message, const std::vector<std::string>& paths) {
   if (message.size() > kDropMessageLimit || message.rfind(kDropPrefix, 0) != 0) return {};
-  nlohmann::json parsed = nlohmann::json::parse(message.substr(kDropPrefix.size()), nullptr, false);
+  // Kept in the message's order, so that of members naming one field the last one wins.
+  auto parsed = nlohmann::ordered_json::parse(message.substr(kDropPrefix.size()), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return {};
-  // Member names match the record's fields without regard to letter case; the last one wins.
+  // Member names match the record's fields without regard to letter case.
   std::string id, key;
   for (const auto& [name, value] : parsed.items()) {
     std::string low = lowered(name);

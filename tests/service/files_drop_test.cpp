@@ -91,6 +91,15 @@ TEST_F(Drop, MemberNamesMatchWithoutLetterCase) {
   EXPECT_TRUE(reply["files"][0].is_object());
 }
 
+TEST_F(Drop, OfMembersNamingOneFieldTheLastWins) {
+  const std::string other = "ffffffffffffffffffffffffffffffff";
+  for (auto [first, last] : {std::pair{"id", "ID"}, std::pair{"ID", "id"}}) {
+    std::string m = std::string("TONVALE_DROP_V1:{\"") + first + "\":\"" + other + "\",\"" + last + "\":\"" +
+                    kId + "\",\"key\":\"" + host->key + "\"}";
+    EXPECT_EQ(Json::parse(host->dropMessage(m, {file("a.wav")}))["id"], kId) << m;
+  }
+}
+
 TEST_F(Drop, MessageOfExactly280BytesIsAnswered) {
   std::string m = good();
   m.insert(m.size() - 1, std::string(280 - m.size(), ' '));
