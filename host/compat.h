@@ -81,4 +81,17 @@ class GTextList {
   char** p_;
 };
 
+// GTK 3.12 and later draw no icon for a message box's type, while the editor's boxes are told
+// apart by theirs (error or warning). The image property still works but is deprecated; this is
+// the one place that uses it. Remove when the boxes move off GtkMessageDialog (GTK 4).
+namespace workaround {
+inline void showTypeIcon(GtkMessageDialog* box, const char* iconName) {
+  GtkWidget* image = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(box, image);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(image);
+}
+}  // namespace workaround
+
 }  // namespace sorvinta::host

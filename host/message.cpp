@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/compat.h"
+
 namespace sorvinta::host {
 
 int message(GtkWindow* owner, const std::string& text, int style) {
@@ -16,6 +18,7 @@ int message(GtkWindow* owner, const std::string& text, int style) {
       style == kStyleError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING,
       question ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), kCaption);
+  workaround::showTypeIcon(GTK_MESSAGE_DIALOG(box), style == kStyleError ? "dialog-error" : "dialog-warning");
   if (!owner) gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   // Enter on an unchanged question keeps the window: the safe answer is the default.
   if (question) {
