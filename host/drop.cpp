@@ -20,8 +20,11 @@ DropLayer::DropLayer(WebKitWebView* view, WebKitUserContentManager* content, std
 }
 
 DropLayer::~DropLayer() {
-  g_signal_handler_disconnect(view_.get(), dragHandler_);
-  g_signal_handler_disconnect(content_.get(), messageHandler_);
+  // A destroyed view has already dropped its handlers.
+  if (g_signal_handler_is_connected(view_.get(), dragHandler_))
+    g_signal_handler_disconnect(view_.get(), dragHandler_);
+  if (g_signal_handler_is_connected(content_.get(), messageHandler_))
+    g_signal_handler_disconnect(content_.get(), messageHandler_);
   webkit_user_content_manager_unregister_script_message_handler(content_.get(), kBridgeHandler);
 }
 

@@ -54,5 +54,9 @@ status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "exit status $status, not 0; stderr: $(cat "$WORK/err")"
 timeout 5 cat <&3 >/dev/null || fail "an open connection was not closed"
+# GLib and GTK report misuse of their objects on standard error; a clean run has none.
+if grep -E 'GLib-GObject-(WARNING|CRITICAL)|Gtk-CRITICAL|GLib-CRITICAL' "$WORK/err"; then
+  fail "GLib or GTK reported misuse"
+fi
 exec 3<&-
 echo "window test passed: page loaded, screenshot in $screenshot"
