@@ -168,3 +168,99 @@ for (const [name, extra] of [
     assert.throws(() => vm.runInContext('flac', ctx)(new Uint8Array(3)), (e) => e.message === '不正な FLAC');
   });
 }
+
+// A WAV of the given chunks ([id, body] pairs, pad bytes added), and a smpl body of loops
+// ([cue, start, last inclusive, fraction] each) followed by sampler data.
+function riffOf(chunks) {
+  const parts = [];
+  for (const [id, body] of chunks) {
+    const head = new Uint8Array(8);
+    head.set([...id].map((c) => c.charCodeAt(0)));
+    new DataView(head.buffer).setUint32(4, body.length, true);
+    parts.push(head, body);
+    if (body.length & 1) parts.push(new Uint8Array(1));
+  }
+  const size = parts.reduce((n, p) => n + p.length, 4);
+  const out = new Uint8Array(8 + size);
+  out.set([0x52, 0x49, 0x46, 0x46]);
+  new DataView(out.buffer).setUint32(4, size, true);
+  out.set([0x57, 0x41, 0x56, 0x45], 8);
+  let at = 12;
+  for (const p of parts) (out.set(p, at), (at += p.length));
+  return out;
+}
+function fmtOf(channels, bits) {
+  const b = new Uint8Array(16);
+  const v = new DataView(b.buffer);
+  v.setUint16(0, 1, true);
+  v.setUint16(2, channels, true);
+  v.setUint32(4, 44100, true);
+  v.setUint32(8, (44100 * channels * bits) / 8, true);
+  v.setUint16(12, (channels * bits) / 8, true);
+  v.setUint16(14, bits, true);
+  return b;
+}
+function smplOf(loops, samplerData) {
+  const b = new Uint8Array(36 + 24 * loops.length + samplerData.length);
+  const v = new DataView(b.buffer);
+  v.setUint32(28, loops.length, true);
+  v.setUint32(32, samplerData.length, true);
+  loops.forEach(([cue, start, last, fraction], i) => {
+    for (const [k, x] of [cue, 0, start, last, fraction, 0].entries()) v.setUint32(36 + 24 * i + 4 * k, x, true);
+  });
+  b.set(samplerData, b.length - samplerData.length);
+  return b;
+}
+function noiseOf(n, seed) {
+  const b = new Uint8Array(n);
+  let x = seed | 1;
+  for (let i = 0; i < n; i++) (x ^= x << 13), (x ^= x >>> 17), (x ^= x << 5), (b[i] = x & 255);
+  return b;
+}
+
+// The module reads a WAV without copying its sample data, and the page assembles the saved
+// file from its own array: whatever the chunks' order, what is read and written must be what
+// the page holds. Data chunks and the sampler data (which the writer carries over) are larger
+// than the module copies ahead of its chunk walk.
+test('a WAV is read and saved from the page array whatever its chunk layout', () => {
+  const big = noiseOf(200000, 3);  // 50000 stereo 16-bit frames
+  const smpl = smplOf([[5, 100, 40000, 9], [6, 10, 19, 0]], noiseOf(70001, 8));
+  const layouts = [
+    ['smpl after the data', [['fmt ', fmtOf(2, 16)], ['data', big], ['LIST', noiseOf(33, 4)], ['smpl', smpl]]],
+    ['smpl before the data', [['fmt ', fmtOf(2, 16)], ['smpl', smpl], ['data', big], ['junk', noiseOf(5, 5)]]],
+    ['two data chunks around smpl', [['fmt ', fmtOf(2, 16)], ['data', noiseOf(90001, 6)], ['smpl', smpl], ['data', big]]],
+    ['odd-sized 8-bit data', [['fmt ', fmtOf(1, 8)], ['data', noiseOf(200001, 7)], ['smpl', smpl]]],
+    ['fmt after the data', [['data', big], ['smpl', smpl], ['fmt ', fmtOf(2, 16)]]],
+  ];
+  for (const [name, chunks] of layouts) {
+    const file = riffOf(chunks);
+    const meta = core.wav(file);
+    assert.deepEqual(meta.loops.map((l) => [l.cue, l.start, l.end, l.fraction]), [[5, 100, 40001, 9], [6, 10, 20, 0]], name);
+    // The loop the file holds, written back: the same file, byte for byte.
+    assert.deepEqual(core.wavSave(file, meta.loop, null, 0), file, name);
+    assert.deepEqual(core.saveBytes({ bytes: file, meta, loop: meta.loop, loops: null, loopIndex: 0 }), file, name);
+    // A moved loop changes the first record's start and last frame, and nothing else.
+    const moved = core.wavSave(file, { ...meta.loop, start: 200, end: 30000 }, null, 0);
+    const expect = file.slice();
+    const at = expect.findIndex((_, i) => String.fromCharCode(...file.subarray(i, i + 4)) === 'smpl') + 8 + 36;
+    new DataView(expect.buffer).setUint32(at + 8, 200, true);
+    new DataView(expect.buffer).setUint32(at + 12, 29999, true);
+    assert.deepEqual(moved, expect, name);
+    assert.deepEqual(core.savedMeta(moved, meta).loop.start, 200, name);
+  }
+  const whole = riffOf([['fmt ', fmtOf(2, 16)], ['data', big]]);
+  const offByOne = whole.slice();
+  new DataView(offByOne.buffer).setUint32(4, whole.length - 7, true);
+  const cut = whole.slice(0, 150000);  // the RIFF size says so, the data chunk's size does not
+  new DataView(cut.buffer).setUint32(4, cut.length - 8, true);
+  const refusals = [
+    ['data chunk cut short', cut, '破損したチャンク'],
+    ['RIFF size off by one', offByOne, '通常の RIFF/WAVE のみ対応'],
+    ['no fmt chunk', riffOf([['data', big]]), 'fmt/data がありません'],
+  ];
+  for (const [name, bytes, message] of refusals) {
+    for (const call of [() => core.wav(bytes), () => core.wavSave(bytes, null), () => core.saveBytes({ bytes, meta: { kind: 'WAV' }, loop: null })]) {
+      assert.throws(call, (e) => e instanceof Error && e.message === message, name);
+    }
+  }
+});
