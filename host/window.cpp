@@ -6,15 +6,15 @@ namespace sorvinta::host {
 
 namespace {
 
-GdkPixbuf* iconFrom(std::span<const unsigned char> png) {
-  if (png.empty()) return nullptr;
+// The icon from its PNG bytes; none when they do not decode (the window then has no icon).
+GRef<GdkPixbuf> iconFrom(std::span<const unsigned char> png) {
+  if (png.empty()) return {};
   auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (!loader) return nullptr;
+  if (!loader) return {};
   const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), nullptr);
   const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-  if (!written || !closed) return nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  return pixbuf ? static_cast<GdkPixbuf*>(g_object_ref(pixbuf)) : nullptr;
+  if (!written || !closed) return {};
+  return GRef<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
 }
 
 // Every permission the page could ask for is refused: it needs none.
@@ -65,10 +65,9 @@ std::unique_ptr<Window> Window::create(const ViewOptions& options, const std::st
   gtk_window_set_title(w->window_, options.title.c_str());
   gtk_window_set_default_size(w->window_, options.width, options.height);
   if (options.centre) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
-  if (GdkPixbuf* icon = iconFrom(options.icon)) {
-    gtk_window_set_icon(w->window_, icon);
-    gtk_window_set_default_icon(icon);  // the notices windows carry it too
-    g_object_unref(icon);
+  if (auto icon = iconFrom(options.icon)) {
+    gtk_window_set_icon(w->window_, icon.get());
+    gtk_window_set_default_icon(icon.get());  // the notices windows carry it too
   }
   gtk_container_add(GTK_CONTAINER(w->window_), GTK_WIDGET(view));  // the window owns the view
   g_signal_connect_swapped(w->window_, "destroy", G_CALLBACK(+[](Window* self) {
