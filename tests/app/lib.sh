@@ -27,21 +27,28 @@ trap _cleanup EXIT
 WORK=$(mktemp -d)
 
 # Starts Xvfb on a display number that it picks itself (so that tests running side by side never
-# share one) and exports DISPLAY.
+# share one) and exports DISPLAY. A server that gives up at once (it lost a race for a number to
+# another one starting) is started again.
 start_display() {
-  local file="$WORK/display"
-  : >"$file"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$file" >"$WORK/xvfb.log" 2>&1 &
-  local pid=$!
-  _pids+=("$pid")
-  local i
-  for i in $(seq 200); do
-    [ -s "$file" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-    sleep 0.05
+  local file="$WORK/display" try i pid
+  for try in 1 2 3; do
+    : >"$file"
+    Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$file" >"$WORK/xvfb.log" 2>&1 &
+    pid=$!
+    for i in $(seq 200); do
+      [ -s "$file" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ -s "$file" ] && kill -0 "$pid" 2>/dev/null; then
+      _pids+=("$pid")
+      export DISPLAY=":$(head -n 1 "$file")"
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
-  [ -s "$file" ] || fail "Xvfb did not report its display"
-  export DISPLAY=":$(head -n 1 "$file")"
+  fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
 }
 
 # Remembers a background process so that the EXIT trap ends it.
