@@ -79,16 +79,25 @@ function startDisplay() {
 }
 
 const at = await layout();
+if (process.env.ROAD_DEBUG) console.log(JSON.stringify(at));
 const { display, proc: xvfb, n } = startDisplay();
 const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: join(work, 'config') };
 const x = (...args) => execFileSync('xdotool', args, { env, encoding: 'utf8' }).trim();
 let app;
 // Starts the editor on the display; resolves with its window's position.
 async function startEditor() {
-  app?.kill('SIGKILL');
+  if (app && app.exitCode === null && app.signalCode === null) {
+    const ended = new Promise((r) => app.once('exit', r));
+    app.kill('SIGKILL');
+    await ended;
+  }
   app = spawn(editor, [], { env, stdio: 'ignore' });
-  const win = await until('window', () => x('search', '--name', '^Tonvale Sorvinta \\| Ver\\.1\\.00$').split('\n')[0], 30);
-  const geo = x('getwindowgeometry', '--shell', win);
+  // The window of the editor just started (a window of an ended one may linger for a moment).
+  const geo = await until('window', () => {
+    const win = x('search', '--all', '--pid', String(app.pid), '--name', '^Tonvale Sorvinta \\| Ver\\.1\\.00$').split('\n')[0];
+    return win && x('getwindowgeometry', '--shell', win);
+  }, 30);
+  if (process.env.ROAD_DEBUG) console.log(geo.replace(/\n/g, ' '));
   await sleep(3000); // the page loads and starts
   return [Number(/X=(\d+)/.exec(geo)[1]), Number(/Y=(\d+)/.exec(geo)[1])];
 }
@@ -126,8 +135,14 @@ try {
   const click = clicker(await startEditor());
 
   // The add button, then the open dialog by keystrokes.
-  click(at.add);
-  const dlg = await until('open dialog', () => x('search', '--name', '^音声ファイルを選択 / Add files$').split('\n')[0]);
+  // A click that lands before the page has started does nothing: press again until the dialog shows.
+  let dlg = null;
+  for (let attempt = 0; attempt < 5 && !dlg; attempt++) {
+    click(at.add);
+    dlg = await until('open dialog', () => x('search', '--name', '^音声ファイルを選択 / Add files$').split('\n')[0], 6)
+      .catch(() => null);
+  }
+  assert.ok(dlg, 'the add button opened no dialog');
   x('windowfocus', '--sync', dlg);
   await sleep(500);
   x('key', 'ctrl+l');
