@@ -1,7 +1,7 @@
 // The native benchmarks' calls through the WebAssembly module under Node, as the page makes
 // them (bytes copied in and out through the page glue), plus the peak memory of a 500 MB WAV
 // loop save measured in a process of its own.
-//   node bench/wasm_bench.js MODULE.js [--peak]
+//   node bench/wasm_bench.js MODULE.js [--peak [wav|aiff|flac]]
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
@@ -56,6 +56,40 @@ function wavFile(dataBytes, loop) {
   text(o, 'data');
   v.setUint32(o + 4, dataBytes, true);
   noise(b, o + 8, 12345);
+  return b;
+}
+
+// 16-bit stereo 44.1 kHz AIFF of about `dataBytes` sample bytes, without a loop.
+function aiffFile(dataBytes) {
+  dataBytes -= dataBytes % 4;
+  const b = new Uint8Array(12 + 26 + 16 + dataBytes);
+  const v = new DataView(b.buffer);
+  const text = (o, s) => [...s].forEach((c, i) => (b[o + i] = c.charCodeAt(0)));
+  text(0, 'FORM');
+  v.setUint32(4, b.length - 8);
+  text(8, 'AIFF');
+  text(12, 'COMM');
+  v.setUint32(16, 18);
+  v.setUint16(20, 2);
+  v.setUint32(22, dataBytes / 4);
+  v.setUint16(26, 16);
+  b.set([0x40, 0x0e, 0xac, 0x44], 28);  // 44100 as an 80-bit extended number
+  text(38, 'SSND');
+  v.setUint32(42, 8 + dataBytes);
+  noise(b, 54, 777);
+  return b;
+}
+
+// A FLAC file of STREAMINFO (44.1 kHz, stereo, 16 bits) and `audioBytes` bytes standing for
+// the frames, which a loop save copies without reading.
+function flacFile(audioBytes, frames) {
+  const b = new Uint8Array(4 + 4 + 34 + audioBytes);
+  const v = new DataView(b.buffer);
+  b.set([0x66, 0x4c, 0x61, 0x43, 0x80, 0, 0, 34]);
+  v.setUint16(8, 4096);
+  v.setUint16(10, 4096);
+  v.setBigUint64(18, (44100n << 44n) | (1n << 41n) | (15n << 36n) | BigInt(frames));
+  noise(b, 42, 555);
   return b;
 }
 
@@ -127,17 +161,29 @@ function time(label, bytes, fn, runs = 3) {
 async function main() {
   const core = tnCoreBind(await SorvintaCore({ wasmBinary: fs.readFileSync(modulePath.replace(/\.js$/, '.wasm')) }));
   const loop = (start, end) => ({ start, end, count: 0, tag: 'both' });
-  if (process.argv.includes('--peak')) {
-    // One 500 MB WAV loop save as the page makes it; the input is the page's own array.
-    const input = wavFile(500 * MB, true);
+  const peakAt = process.argv.indexOf('--peak');
+  if (peakAt >= 0) {
+    // One 500 MB loop save as the page makes it; the input is the page's own array. WAV by
+    // default (`wav` then `wavSave`), or `--peak aiff` / `--peak flac` (`audioMeta` then
+    // `saveBytes`).
+    const kind = process.argv[peakAt + 1] || 'wav';
+    const makers = { wav: () => wavFile(500 * MB, true), aiff: () => aiffFile(500 * MB), flac: () => flacFile(500 * MB, 125000000) };
+    if (!makers[kind]) throw new Error('--peak takes wav, aiff or flac');
+    const input = makers[kind]();
     const base = process.resourceUsage().maxRSS * 1024;
     const s = process.hrtime.bigint();
-    const meta = core.wav(input);
-    const out = core.wavSave(input, loop(2000, meta.frames - 5), null, 0);
+    let out;
+    if (kind === 'wav') {
+      const meta = core.wav(input);
+      out = core.wavSave(input, loop(2000, meta.frames - 5), null, 0);
+    } else {
+      const meta = await core.audioMeta(input);
+      out = core.saveBytes({ bytes: input, meta, loop: loop(2000, meta.frames - 5) });
+    }
     const ms = Number(process.hrtime.bigint() - s) / 1e6;
     const peak = process.resourceUsage().maxRSS * 1024;
     console.log(JSON.stringify({
-      name: 'peak wav+wavSave 500MB', ms: Math.round(ms), fileMB: Math.round(input.length / MB),
+      name: `peak ${kind} read+save 500MB`, ms: Math.round(ms), fileMB: Math.round(input.length / MB),
       rssBeforeMB: Math.round(base / MB), peakRssMB: Math.round(peak / MB), peakOverFile: +(peak / input.length).toFixed(2),
       addedOverFile: +((peak - base) / input.length).toFixed(2), outMB: Math.round(out.length / MB),
     }));

@@ -16,6 +16,7 @@
 #include "core/formats/wav.h"
 #include "core/loop.h"
 #include "core/wasm/convert.h"
+#include "core/wasm/input.h"
 
 namespace sorvinta::wasm {
 namespace {
@@ -69,19 +70,20 @@ val reader(val bytes) {
   });
 }
 
-// The WAV reader (and audioMeta, which sends RIFF to it) reads no sample bytes, so a large
-// file costs the module its chunk headers and small chunks only.
-val bindWav(val bytes) {
-  return guard([&] { return metaOut(wav(wavBytesIn(bytes))); });
+// The WAV, AIFF and FLAC readers read no sample bytes: the module copies only the structure
+// around them (see structureIn).
+template <Meta (*Read)(View)>
+val structureReader(val bytes, const char* kind) {
+  return guard([&] { return metaOut(Read(structureIn(bytes, kind))); });
 }
+val bindWav(val bytes) { return structureReader<wav>(bytes, "WAV"); }
+val bindAiff(val bytes) { return structureReader<aiff>(bytes, "AIFF"); }
+val bindFlac(val bytes) { return structureReader<flac>(bytes, "FLAC"); }
 
 val bindAudioMeta(val bytes) {
   return guard([&] {
-    const size_t n = bytes["length"].as<size_t>();
-    val sig = bytes.call<val>("subarray", 0, double(std::min<size_t>(n, 4)));
-    if (n >= 4 && sig[0].as<int>() == 'R' && sig[1].as<int>() == 'I' && sig[2].as<int>() == 'F' &&
-        sig[3].as<int>() == 'F')
-      return metaOut(audioMeta(wavBytesIn(bytes)));
+    std::string_view kind = signatureKind(bytes);
+    if (!kind.empty()) return metaOut(audioMeta(structureIn(bytes, kind)));
     Bytes b = bytesIn(bytes);
     return metaOut(audioMeta(b));
   });
@@ -117,13 +119,14 @@ val converter(val bytes) {
 // the file together from its own array and the few new bytes, so a save holds the file once
 // in the page and once as the result, and the module only what the parse reads.
 template <Plan (*Write)(View, const std::optional<Loop>&)>
-val planWriter(val bytes, val loop) {
+val planWriter(val bytes, val loop, const char* kind) {
   return guard([&] {
     std::optional<Loop> l = loopIn(loop);
-    Bytes b = bytesIn(bytes);
-    return planOut(Write(b, l));
+    return planOut(Write(structureIn(bytes, kind), l));
   });
 }
+val bindAiffSavePlan(val bytes, val loop) { return planWriter<aiffSavePlan>(bytes, loop, "AIFF"); }
+val bindFlacSavePlan(val bytes, val loop) { return planWriter<flacSavePlan>(bytes, loop, "FLAC"); }
 
 struct LoopList {
   std::optional<Loop> loop;
@@ -144,7 +147,7 @@ LoopList loopListIn(const val& loop, const val& loops, const val& loopIndex) {
 val bindWavSavePlan(val bytes, val loop, val loops, val loopIndex) {
   return guard([&] {
     LoopList l = loopListIn(loop, loops, loopIndex);
-    return planOut(wavSavePlan(wavBytesIn(bytes), l.loop, l.list ? &*l.list : nullptr, l.at));
+    return planOut(wavSavePlan(structureIn(bytes, "WAV"), l.loop, l.list ? &*l.list : nullptr, l.at));
   });
 }
 
@@ -153,19 +156,16 @@ val bindSavePlan(val bytes, val meta, val loop, val loops, val loopIndex) {
   return guard([&] {
     LoopList l = loopListIn(loop, loops, loopIndex);
     const std::string kind = kindOf(meta);
-    if (kind == "WAV")
-      return planOut(savePlan(kind, wavBytesIn(bytes), l.loop, l.list ? &*l.list : nullptr, l.at));
-    Bytes b = bytesIn(bytes);
-    return planOut(savePlan(kind, b, l.loop, l.list ? &*l.list : nullptr, l.at));
+    // An Ogg file is checksummed whole, so its bytes are copied whole (as are bytes of another
+    // kind than the one named).
+    return planOut(savePlan(kind, structureIn(bytes, kind), l.loop, l.list ? &*l.list : nullptr, l.at));
   });
 }
 
 val bindSavedMeta(val bytes, val meta) {
   return guard([&] {
     const std::string kind = kindOf(meta);
-    if (kind == "WAV") return metaOut(savedMeta(wavBytesIn(bytes), kind));
-    Bytes b = bytesIn(bytes);
-    return metaOut(savedMeta(b, kind));
+    return metaOut(savedMeta(structureIn(bytes, kind), kind));
   });
 }
 
@@ -211,14 +211,14 @@ EMSCRIPTEN_BINDINGS(sorvinta_core) {
   emscripten::function("valid", &bindValid);
   emscripten::function("wav", &bindWav);
   emscripten::function("ogg", &reader<ogg>);
-  emscripten::function("aiff", &reader<aiff>);
-  emscripten::function("flac", &reader<flac>);
+  emscripten::function("aiff", &bindAiff);
+  emscripten::function("flac", &bindFlac);
   emscripten::function("mp3Info", &reader<mp3Info>);
   emscripten::function("audioMeta", &bindAudioMeta);
   emscripten::function("wavSavePlan", &bindWavSavePlan);
   emscripten::function("oggSave", &writer<oggSave>);
-  emscripten::function("aiffSavePlan", &planWriter<aiffSavePlan>);
-  emscripten::function("flacSavePlan", &planWriter<flacSavePlan>);
+  emscripten::function("aiffSavePlan", &bindAiffSavePlan);
+  emscripten::function("flacSavePlan", &bindFlacSavePlan);
   emscripten::function("toFLAC", &converter<toFLAC>);
   emscripten::function("toAIFF", &converter<toAIFF>);
   emscripten::function("aiffDecode", &bindAiffDecode);

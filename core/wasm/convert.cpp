@@ -1,6 +1,5 @@
 #include "core/wasm/convert.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace sorvinta::wasm {
@@ -17,53 +16,6 @@ val bytesOut(View bytes) {
   val out = val::global("Uint8Array").new_(bytes.size());
   out.call<void>("set", val(emscripten::typed_memory_view(bytes.size(), bytes.data())));
   return out;
-}
-
-namespace {
-
-// Copies [from, to) of the page's array into the input at the same place.
-void copyIn(const val& array, Input& in, size_t from, size_t to) {
-  if (to <= from) return;
-  val(emscripten::typed_memory_view(to - from, in.data() + from))
-      .call<void>("set", array.call<val>("subarray", double(from), double(to)));
-}
-
-}  // namespace
-
-Input wavBytesIn(const val& array) {
-  const size_t n = array["length"].as<size_t>();
-  Input in(n);
-  // Bytes are copied in blocks ahead of the walk, so a file of many small chunks costs few
-  // calls; only what lies past a large data chunk's first block is left out.
-  constexpr size_t kBlock = 1 << 16;
-  size_t copied = 0;
-  auto ensure = [&](size_t upto) {
-    if (upto <= copied) return;
-    size_t to = std::min(n, std::max(upto, copied + kBlock));
-    copyIn(array, in, copied, to);
-    copied = to;
-  };
-  ensure(12);
-  View b = in.view();
-  if (n >= 12 && str(b, 0, 4) == "RIFF" && str(b, 8, 4) == "WAVE") {
-    // The reader's own chunk walk: a chunk that runs past the end stops it, and the rest is
-    // copied whole so the reader sees exactly what the page holds.
-    size_t pos = 12;
-    while (pos < n && n - pos >= 8) {
-      ensure(pos + 8);
-      uint64_t size = u32(b, pos + 4);
-      uint64_t end = pos + 8 + size + (size & 1);
-      if (end > n) break;
-      if (str(b, pos, 4) == "data" && end > copied) {
-        copied = size_t(end);
-      } else {
-        ensure(size_t(end));
-      }
-      pos = size_t(end);
-    }
-  }
-  copyIn(array, in, copied, n);
-  return in;
 }
 
 val planOut(const Plan& plan) {

@@ -4,7 +4,6 @@
 #pragma once
 #include <emscripten/val.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,23 +21,6 @@ using emscripten::val;
 Bytes bytesIn(const val& array);
 // A new Uint8Array holding a copy of the bytes.
 val bytesOut(View bytes);
-
-// The page's bytes of a RIFF file as the WAV reader and writer use them: the same length, with
-// every byte copied except the bodies of "data" chunks, which they never read (the writer keeps
-// them as ranges of the page's own array). The skipped bytes are left untouched, so the module
-// does not hold a second copy of the samples. Bytes that are no well-formed RIFF are copied whole.
-class Input {
- public:
-  explicit Input(size_t size) : data_(new uint8_t[size]), size_(size) {}
-  uint8_t* data() { return data_.get(); }
-  View view() const { return {data_.get(), size_}; }
-  operator View() const { return view(); }
-
- private:
-  std::unique_ptr<uint8_t[]> data_;  // not zeroed: untouched pages of the module's memory stay unused
-  size_t size_;
-};
-Input wavBytesIn(const val& array);
 
 // A plan as the page glue assembles it: {size, pieces}, each piece either {from, size}, a range
 // of the array the call was given, or a Uint8Array of new bytes.

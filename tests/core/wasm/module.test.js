@@ -264,3 +264,38 @@ test('a WAV is read and saved from the page array whatever its chunk layout', ()
     }
   }
 });
+
+// The same for AIFF (MARK and INST after a large SSND) and FLAC (large audio after the blocks).
+// The sample bytes: an AIFF's SSND body, a FLAC file's bytes after its last metadata block.
+function samplesOf(kind, b) {
+  const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  if (kind === 'AIFF') {
+    for (let at = 12; at + 8 <= b.length; at += 8 + v.getUint32(at + 4) + (v.getUint32(at + 4) & 1)) {
+      if (String.fromCharCode(...b.subarray(at, at + 4)) === 'SSND') return b.subarray(at + 8, at + 8 + v.getUint32(at + 4));
+    }
+    return null;
+  }
+  let at = 4;
+  for (let last = false; !last; at += 4 + ((v.getUint32(at) & 0xffffff) >>> 0)) last = (b[at] & 0x80) !== 0;
+  return b.subarray(at);
+}
+
+test('AIFF and FLAC files are read and saved from the page array', () => {
+  const wav = riffOf([['fmt ', fmtOf(2, 16)], ['data', noiseOf(200000, 9)], ['smpl', smplOf([[0, 100, 40000, 0]], [])]]);
+  const cases = [
+    ['AIFF', core.toAIFF(wav), core.aiff, core.aiffSave, { start: 200, end: 30000, type: 0 }],
+    ['FLAC', core.toFLAC(wav), core.flac, core.flacSave, { start: 200, end: 30000, tag: 'length' }],
+  ];
+  for (const [kind, file, read, save, moved] of cases) {
+    const meta = read(file);
+    assert.deepEqual([meta.loop.start, meta.loop.end, meta.frames], [100, 40001, 50000], kind);
+    const same = save(file, meta.loop);
+    assert.deepEqual(same, file, kind);
+    assert.deepEqual(core.saveBytes({ bytes: file, meta, loop: meta.loop }), file, kind);
+    const out = save(file, moved);
+    const back = read(out);
+    assert.deepEqual([back.loop.start, back.loop.end], [200, 30000], kind);
+    assert.ok(samplesOf(kind, file).length > 150000, kind);
+    assert.deepEqual(samplesOf(kind, out), samplesOf(kind, file), kind);
+  }
+});
