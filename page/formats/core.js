@@ -32,6 +32,10 @@ function tnCoreEntryBytes(entry) {
 // {from, size} of those bytes or a Uint8Array of new bytes. The file is put together here from
 // the caller's own array, so the module never holds a second copy of it.
 function tnCoreAssemble(plan, input) {
+  // A file rewritten throughout (Ogg) is one piece of new bytes: that array is the file.
+  if (plan.pieces.length === 1 && plan.pieces[0] instanceof Uint8Array && plan.pieces[0].length === plan.size) {
+    return plan.pieces[0];
+  }
   const out = new Uint8Array(plan.size);
   let at = 0;
   for (const p of plan.pieces) {
