@@ -277,6 +277,9 @@ function libraryStart() {
     for (const f of files) f.checked = byId('all').checked;
     render();
   });
+  // The player's previous and next buttons walk the shown entries that have audio.
+  byId('prev').addEventListener('click', () => neighbor(-1));
+  byId('next').addEventListener('click', () => neighbor(1));
   byId('remove').addEventListener('click', removeActive);
   byId('clear').addEventListener('click', clearAll);
 }

@@ -478,3 +478,42 @@ test('transfer by time to checked entries, and revert to saved that can itself b
   await page.waitForFunction(() => active.loop.start === 10);
   assert.equal(await page.evaluate(() => active.dirty), true);
 });
+
+test('next and previous walk the shown entries with audio; remove and clear', async () => {
+  const names = ['nb-a.wav', 'nb-b.wav', 'nb-c.wav'];
+  const paths = names.map((n) => wavWithLoops(join(dir, n), { seconds: 0.2 }));
+  const { page, dialogs } = await fresh();
+  await addThroughDialog(page, script, paths, 3);
+  const activeName = () => page.evaluate(() => active && active.name);
+  await page.click('#next');
+  await page.waitForFunction(() => active.name === 'nb-b.wav');
+  await waitIdle(page);
+  await page.click('#prev');
+  await page.waitForFunction(() => active.name === 'nb-a.wav');
+  await waitIdle(page);
+  await page.click('#prev');
+  await page.waitForFunction(() => active.name === 'nb-c.wav');
+  await waitIdle(page);
+  // The active entry not among the candidates: next goes to the second one.
+  await page.evaluate(() => {
+    active = { name: 'gone' };
+  });
+  await page.click('#next');
+  await page.waitForFunction(() => active.name === 'nb-b.wav');
+  await waitIdle(page);
+
+  // Remove the active, edited entry after the question; the first remaining with audio is chosen.
+  await page.evaluate(() => setLoop({ start: 1, end: 2, count: 0, type: 0, multi: 1 }));
+  dialogs.answers.push(false);
+  await page.click('#remove');
+  assert.equal(await page.evaluate(() => files.length), 3, 'declined: nothing removed');
+  await page.click('#remove');
+  await page.waitForFunction(() => files.length === 2 && active && active.name === 'nb-a.wav');
+  assert.equal(dialogs.messages().at(-1), '未保存の変更を破棄しますか？');
+  await waitIdle(page);
+  await page.click('#clear');
+  await page.waitForFunction(() => files.length === 0 && active === null);
+  assert.equal(await page.isVisible('#startGuide'), true);
+  assert.equal(await page.textContent('#track'), 'ファイルを選択してください');
+  assert.equal(await activeName(), null);
+});
