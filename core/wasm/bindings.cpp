@@ -1,6 +1,8 @@
 // The page's entry points into the core. Each binding keeps the name the page calls, takes and
 // returns plain values (Uint8Array, numbers, objects) and answers {ok} or {error}; the page glue
-// (page/formats/core.js) unwraps that and throws `new Error(message)`.
+// (page/formats/core.js) unwraps that and throws `new Error(message)`. The loop writers of WAV,
+// AIFF and FLAC answer as `…Plan` / `savePlan` with a plan of the file, which the glue puts
+// together into the Uint8Array that its `wavSave`, `aiffSave`, `flacSave` and `saveBytes` return.
 #include <emscripten/bind.h>
 
 #include <algorithm>
