@@ -31,7 +31,9 @@ function mkHandle(record) {
         },
         async close() {
           if (data == null) throw new Error('No data');
-          const body = data;
+          // Sent as a blob: the engine streams it from blob storage instead of copying the whole
+          // array into the request (and into every observer of it).
+          const body = new Blob([data]);
           data = null;
           await nReq('native-write?id=' + encodeURIComponent(id) + '&backup=1', { method: 'POST', body });
         },
@@ -84,7 +86,7 @@ async function nativeSave(query, bytes) {
   if (res.status === 204) throw saveCancelled();
   const answer = await res.json();
   if (!answer || answer.ticket !== request) throw new Error('保存先の指定が無効です。保存操作をやり直してください');
-  return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: bytes });
+  return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: new Blob([bytes]) });
 }
 
 function downloadLoopReport(bytes) {
