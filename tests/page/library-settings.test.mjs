@@ -162,3 +162,26 @@ test('a failed settings answer keeps the defaults and lets later changes save', 
     await server.stop();
   }
 });
+
+test('the stored log and this run\'s entries together keep the last 3000 characters', async () => {
+  const server = await startServer({ settings: { diag: 'o'.repeat(2900) } });
+  try {
+    const { page, context, posts, release } = await openWithClock(server.url, { holdSettings: true });
+    // One entry of exactly 300 characters: line break, 24-character timestamp, blank, text.
+    await page.evaluate(() => tnLog('x'.repeat(274)));
+    release();
+    await page.waitForFunction(() => settingsRead);
+    const log = await page.evaluate(() => gl);
+    assert.equal(log.length, 3000);
+    assert.ok(log.endsWith('x'.repeat(274)));
+    assert.ok(log.startsWith('o'.repeat(200)));
+    assert.equal(posts.length, 0, 'the merged log is saved after the usual delay');
+    const saved = savedAnswer(page);
+    await page.clock.runFor(200);
+    await saved;
+    assert.equal(stored(server).diag, log);
+    await context.close();
+  } finally {
+    await server.stop();
+  }
+});
