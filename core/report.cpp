@@ -16,8 +16,8 @@ size_t spaceAt(std::string_view s) {
   const unsigned char c = s[0];
   if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
   static constexpr std::string_view wide[] = {
-      "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"};
+      "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
+      "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"};
   for (std::string_view w : wide)
     if (s.starts_with(w)) return w.size();
   return 0;
@@ -75,7 +75,8 @@ std::string loopReport(const std::vector<ReportEntry>& entries) {
   out += "\"File\",\"Format\",\"Rate\",\"Start\",\"End exclusive\",\"Length\",\"PlayCount\"";
   for (const ReportEntry& e : entries) {
     if (e.kind == "WAV" && !e.loops.empty()) {
-      for (size_t i = 0; i < e.loops.size(); ++i) out += "\r\n" + line(e, i == e.loopIndex ? e.loop : e.loops[i]);
+      for (size_t i = 0; i < e.loops.size(); ++i)
+        out += "\r\n" + line(e, i == e.loopIndex ? e.loop : e.loops[i]);
     } else {
       out += "\r\n" + line(e, e.loop);
     }
