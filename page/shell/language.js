@@ -108,7 +108,7 @@ var tnLanguage = (() => {
       if (!memo) attrs.set(el, (memo = {}));
       const r = memo[name];
       const source = r && current === r.shown ? r.source : current;
-      const shown = place === '' ? tr(source) : source;
+      const shown = shownFor(source, place);
       memo[name] = { source, shown };
       if (current !== shown) el.setAttribute(name, shown);
     }
@@ -122,7 +122,7 @@ var tnLanguage = (() => {
     }
     if (node.nodeType !== 1 || excludedElement(node)) return;
     const inner = place || (node.id === 'track' || node.id === 'fxInfo' ? node.id : '');
-    rewriteAttributes(node, inner === 'track' || inner === 'fxInfo' ? inner : '');
+    rewriteAttributes(node, inner);
     for (let c = node.firstChild; c; c = c.nextSibling) walk(c, inner);
   }
 

@@ -93,8 +93,10 @@ function addFixture(page) {
     const fx = document.createElement('div');
     fx.id = 'fxInfo';
     fx.textContent = '夏の曲 / 選択 1.00 s';
+    fx.title = '夏の曲 / 選択 2.00 s';
     const other = document.createElement('span');
     other.textContent = '終了';
+    other.title = '終了';
     fx.append(other);
     document.body.append(fx);
     const area = document.createElement('textarea');
@@ -104,6 +106,11 @@ function addFixture(page) {
     amp.id = 'ampFile';
     amp.textContent = '閉じる.wav';
     document.body.append(amp);
+    // Attributes follow the same rules as texts: in the track only the placeholder changes.
+    gd('track').title = 'ファイルを選択してください';
+    const trackName = document.createElement('span');
+    trackName.title = '終了';
+    gd('track').append(trackName);
   });
 }
 
@@ -126,10 +133,12 @@ test('switching to English rewrites the document except its excluded parts', asy
     theme: gd('themeMode').textContent,
     filter: document.querySelector('.nav[data-filter="1"] span').textContent,
     track: gd('track').textContent,
+    trackTitles: [gd('track').title, gd('track').lastChild.title],
     fileCell: [gd('rows').rows[0].cells[1].textContent, gd('rows').rows[0].cells[1].title],
     formatCell: gd('rows').rows[0].cells[2].textContent,
     fx: gd('fxInfo').firstChild.nodeValue,
     fxOther: gd('fxInfo').lastChild.textContent,
+    fxTitles: [gd('fxInfo').title, gd('fxInfo').lastChild.title],
     area: document.querySelector('body > textarea').value,
     amp: gd('ampFile').textContent,
     style: document.querySelector('style').textContent.includes('[data-theme="dark"]'),
@@ -144,10 +153,12 @@ test('switching to English rewrites the document except its excluded parts', asy
     theme: '☾ Dark',
     filter: 'With Loop',
     track: 'Select a file',
+    trackTitles: ['Select a file', '終了'],
     fileCell: ['終了', '未保存'],
     formatCell: 'WAV',
     fx: '夏の曲 / Selection 1.00 s',
     fxOther: '終了',
+    fxTitles: ['夏の曲 / Selection 2.00 s', '終了'],
     area: '閉じる',
     amp: '閉じる.wav',
     style: true,
