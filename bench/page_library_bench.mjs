@@ -72,6 +72,8 @@ try {
   const listed = performance.now() - t;
   await page.waitForFunction(() => buffer || /試聴不可/.test(document.getElementById('status').textContent), null, { timeout: 600000 });
   const decoded = performance.now() - t;
+  const peakAdding = peak;
+  peak = 0;
   await page.fill('#start', '1000');
   await page.fill('#end', String(frames - 1000));
   await page.click('#stage');
@@ -83,7 +85,7 @@ try {
   const loop = execFileSync('sndfile-info', [file], { encoding: 'utf8' }).match(/Start :\s*\d+\s+End :\s*\d+/)?.[0];
   console.log(JSON.stringify({
     megabytes, frames, listedMs: Math.round(listed), decodedMs: Math.round(decoded), overwriteMs: Math.round(saved),
-    status: statusText, loop, browserRssBeforeMiB: Math.round(base), browserRssPeakMiB: Math.round(peak),
+    status: statusText, loop, browserRssBeforeMiB: Math.round(base), peakAddingMiB: Math.round(peakAdding), peakSavingMiB: Math.round(peak),
   }, null, 1));
 } finally {
   clearInterval(sampler);
