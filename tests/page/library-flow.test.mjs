@@ -276,6 +276,23 @@ test('MP3 refused by both modes; a WAV named .aif cannot be overwritten', async 
   await page.waitForSelector('#saveChoice[open]');
   assert.equal(await page.isDisabled('#chooseOverwrite'), true);
   assert.equal(await page.isVisible('#saveOverwriteNotice'), true);
+  // As a copy it is proposed with the extension of what it is.
+  const asked = page.waitForRequest((r) => r.url().includes('native-save-target'));
+  const out = join(tempFolder(), 'wave-named_edited.wav');
+  script.save(out);
+  await page.click('#chooseCopy');
+  assert.equal(new URL((await asked).url()).searchParams.get('name'), 'wave-named_edited.wav');
+  await page.waitForFunction(() => document.getElementById('status').textContent === '1 件保存');
+  assert.equal(cliInfo(out).kind, 'WAV');
+
+  // Later overwrites of the entry go to the copy; the file it came from stays as it was.
+  const original = readFileSync(aif);
+  await applyLoop(page, { start: 7, end: 70 });
+  await page.evaluate(() => saveProj('overwrite'));
+  await waitIdle(page);
+  assert.equal(await status(page), '1 件保存');
+  assert.deepEqual(sndfileLoops(out), [[7, 70, 0]]);
+  assert.deepEqual(readFileSync(aif), original);
 });
 
 test('a file changed on disk after loading is refused and left untouched', async () => {
