@@ -31,6 +31,11 @@ test('tr follows its rules in English and changes nothing in Japanese', async ()
     ['fragments with blanks splice', '選択範囲を削除（クリッピング注意）', 'Delete Selection (clipping warning)'],
     ['unknown Japanese text', 'こんにちは', 'こんにちは'],
     ['text without Japanese', 'Loop 1 · 0 – 100', 'Loop 1 · 0 – 100'],
+    // One key, several places: the English has to fit each of them.
+    ['全体 is the fit button and the gain scope option', '全体', 'All'],
+    ['対象 labels the search mode and the gain scope', '対象', 'Scope'],
+    ['the refused gain or target field', '設定値を確認してください', 'Check the target value'],
+    ['a candidate shown as the selection', '選択範囲に表示', 'Show as Selection'],
   ];
   await english(page);
   for (const [name, input, expected] of cases) {
