@@ -280,6 +280,7 @@ test('MP3 refused by both modes; a WAV named .aif cannot be overwritten', async 
   const asked = page.waitForRequest((r) => r.url().includes('native-save-target'));
   const out = join(tempFolder(), 'wave-named_edited.wav');
   script.save(out);
+  await page.check('#appendSuffix'); // an earlier test may have stored it unchecked
   await page.click('#chooseCopy');
   assert.equal(new URL((await asked).url()).searchParams.get('name'), 'wave-named_edited.wav');
   await page.waitForFunction(() => document.getElementById('status').textContent === '1 件保存');
