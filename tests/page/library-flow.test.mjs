@@ -225,6 +225,7 @@ test('copies with and without the suffix; cancelling the second of three', async
   script.save(outA);
   script.cancel();
   await page.click('#save');
+  await page.check('#appendSuffix');
   await page.click('#chooseCopy');
   await page.waitForFunction(() => document.getElementById('status').textContent.includes('キャンセル'));
   await waitIdle(page);
