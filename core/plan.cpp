@@ -42,6 +42,19 @@ void Plan::append(Bytes&& part) {
   pieces_.push_back(std::move(p));
 }
 
+std::optional<Bytes> Plan::release() {
+  if (pieces_.size() != 1 || pieces_[0].range) return std::nullopt;
+  Bytes out = std::move(pieces_[0].bytes);
+  pieces_.clear();
+  size_ = 0;
+  return out;
+}
+
+Bytes assemble(Plan&& plan) {
+  if (std::optional<Bytes> whole = plan.release()) return std::move(*whole);
+  return assemble(static_cast<const Plan&>(plan));
+}
+
 Bytes assemble(const Plan& plan) {
   Bytes out;
   out.reserve(plan.size());

@@ -4,6 +4,7 @@
 // between (the page does so with its own array). `assemble` makes the bytes from the plan.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "core/bytes.h"
@@ -35,12 +36,18 @@ class Plan {
   size_t size() const { return size_; }
 
  private:
+  friend Bytes assemble(Plan&& plan);
+  // The new bytes of a plan that is one piece of them, taken out of the plan.
+  std::optional<Bytes> release();
+
   View input_;
   std::vector<Piece> pieces_;
   size_t size_ = 0;
 };
 
-// The bytes the plan describes, over the input it was made for.
+// The bytes the plan describes, over the input it was made for. A plan of one piece of new
+// bytes (a file rewritten throughout) hands that piece over without a copy.
 Bytes assemble(const Plan& plan);
+Bytes assemble(Plan&& plan);
 
 }  // namespace sorvinta

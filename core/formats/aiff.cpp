@@ -62,6 +62,21 @@ Bytes aChunk(std::string_view id, View body) {
   return out;
 }
 
+namespace {
+
+// As `aForm` writes the file, into a plan: chunks that are views of the input become ranges.
+void formInto(Plan& plan, std::string_view type, const std::vector<View>& chunks) {
+  size_t n = 4;
+  for (View c : chunks) n += c.size();
+  if (n > 0xFFFFFFFFu) fail("不正な AIFF");
+  plan.append(view("FORM"));
+  plan.append(B32(uint32_t(n)));
+  plan.append(view(type.substr(0, 4)));
+  for (View c : chunks) plan.append(c);
+}
+
+}  // namespace
+
 Bytes aForm(std::string_view type, const std::vector<View>& chunks) {
   size_t n = 4;
   for (View c : chunks) n += c.size();
@@ -225,14 +240,8 @@ Plan aiffSavePlan(View bytes, const std::optional<Loop>& loop) {
   }
   if (!f.mark && !markers.empty()) chunks.push_back(markChunk);
   if (!f.inst) chunks.push_back(instChunk);
-  // As `aForm` writes them, with every chunk but MARK and INST a range of the file.
-  size_t n = 4;
-  for (View c : chunks) n += c.size();
-  if (n > 0xFFFFFFFFu) fail("不正な AIFF");
-  plan.append(view("FORM"));
-  plan.append(B32(uint32_t(n)));
-  plan.append(view(std::string_view(f.meta.container).substr(0, 4)));
-  for (View c : chunks) plan.append(c);
+  // Every chunk but MARK and INST is a range of the file.
+  formInto(plan, f.meta.container, chunks);
   return plan;
 }
 

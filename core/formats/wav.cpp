@@ -91,6 +91,21 @@ Bytes chunk(std::string_view id, View body) {
   return out;
 }
 
+namespace {
+
+// As `riff` writes the file, into a plan: chunks that are views of the input become ranges.
+void riffInto(Plan& plan, const std::vector<View>& chunks) {
+  size_t n = 4;
+  for (View c : chunks) n += c.size();
+  if (n > 0xFFFFFFFFu) fail("不正な WAV ループ");
+  plan.append(view("RIFF"));
+  plan.append(word(uint32_t(n)));
+  plan.append(view("WAVE"));
+  for (View c : chunks) plan.append(c);
+}
+
+}  // namespace
+
 Bytes riff(const std::vector<View>& chunks) {
   size_t n = 4;
   for (View c : chunks) n += c.size();
@@ -165,14 +180,8 @@ Plan wavSavePlan(View bytes, const std::optional<Loop>& loop, const std::vector<
   for (size_t i = 0; i < f.chunks.size(); ++i)
     chunks.push_back(f.smpl && i == *f.smpl ? View(smpl) : f.chunks[i].raw);
   if (!f.smpl) chunks.push_back(smpl);
-  // As `riff` writes them, with every chunk but smpl a range of the file.
-  size_t n = 4;
-  for (View c : chunks) n += c.size();
-  if (n > 0xFFFFFFFFu) fail("不正な WAV ループ");
-  plan.append(view("RIFF"));
-  plan.append(word(uint32_t(n)));
-  plan.append(view("WAVE"));
-  for (View c : chunks) plan.append(c);
+  // Every chunk but smpl is a range of the file.
+  riffInto(plan, chunks);
   return plan;
 }
 

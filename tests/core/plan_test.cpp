@@ -71,6 +71,8 @@ TEST(Plan, RangesAndNewBytesMergeWhereTheyTouch) {
     Bytes out = assemble(p);
     EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.name;
     EXPECT_EQ(p.size(), out.size()) << c.name;
+    // A plan given away assembles to the same bytes (one piece of new bytes is handed over).
+    EXPECT_EQ(assemble(Plan(p)), out) << c.name;
   }
 }
 
