@@ -167,7 +167,11 @@ async function main() {
     // default (`wav` then `wavSave`), or `--peak aiff` / `--peak flac` (`audioMeta` then
     // `saveBytes`).
     const kind = process.argv[peakAt + 1] || 'wav';
-    const makers = { wav: () => wavFile(500 * MB, true), aiff: () => aiffFile(500 * MB), flac: () => flacFile(500 * MB, 125000000) };
+    const makers = {
+      wav: () => wavFile(500 * MB, true),
+      aiff: () => aiffFile(500 * MB),
+      flac: () => flacFile(500 * MB, 125000000),
+    };
     if (!makers[kind]) throw new Error('--peak takes wav, aiff or flac');
     const input = makers[kind]();
     const base = process.resourceUsage().maxRSS * 1024;

@@ -259,7 +259,12 @@ test('a WAV is read and saved from the page array whatever its chunk layout', ()
     ['no fmt chunk', riffOf([['data', big]]), 'fmt/data がありません'],
   ];
   for (const [name, bytes, message] of refusals) {
-    for (const call of [() => core.wav(bytes), () => core.wavSave(bytes, null), () => core.saveBytes({ bytes, meta: { kind: 'WAV' }, loop: null })]) {
+    const calls = [
+      () => core.wav(bytes),
+      () => core.wavSave(bytes, null),
+      () => core.saveBytes({ bytes, meta: { kind: 'WAV' }, loop: null }),
+    ];
+    for (const call of calls) {
       assert.throws(call, (e) => e instanceof Error && e.message === message, name);
     }
   }
