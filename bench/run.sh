@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the native benchmarks and the same calls through the WebAssembly module under Node,
-# then the peak-memory measurement of a 500 MB WAV loop save across the module boundary.
+# then the peak memory of a 500 MB WAV, AIFF and FLAC loop save across the module boundary.
 #   bench/run.sh [--native DIR] [--wasm DIR]   (defaults: build/native, build/wasm)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,4 +17,6 @@ echo "== native"
 "$native/bench/sorvinta_bench" --benchmark_counters_tabular=true
 echo "== WebAssembly under Node ($(node --version))"
 node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js"
-node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js" --peak
+for kind in wav aiff flac; do
+  node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js" --peak "$kind"
+done
