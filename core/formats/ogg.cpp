@@ -40,7 +40,6 @@ constexpr char kCorruptComment[] = "破損した Vorbis Comment";
 constexpr char kFraming[] = "不正な framing bit";
 
 constexpr size_t kHeader = 27;
-constexpr uint64_t kNoGranule = ~uint64_t(0);
 
 struct Page {
   size_t offset;  // of "OggS"
