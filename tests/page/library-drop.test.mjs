@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, launchBrowser } from './support/harness.mjs';
-import { tempFolder, wavWithLoops, oggWithTags, dialogScript, pageDialogs, waitIdle, sndfileLoops } from './support-library.mjs';
+import { tempFolder, removeTempFolders, wavWithLoops, oggWithTags, dialogScript, pageDialogs, waitIdle, sndfileLoops } from './support-library.mjs';
 
 let server, browser, dir, script;
 before(async () => {
@@ -17,6 +17,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
+  removeTempFolders();
 });
 
 // The bridge records every drop message; in mode "grant" it answers with `reply`.

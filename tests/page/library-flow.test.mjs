@@ -6,7 +6,7 @@ import { readFileSync, writeFileSync, readdirSync, copyFileSync } from 'node:fs'
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
 import {
-  tempFolder, wavWithLoops, oggWithTags, flacWithTags, mp3, sndfileLoops, flacTags, cliInfo,
+  tempFolder, removeTempFolders, wavWithLoops, oggWithTags, flacWithTags, mp3, sndfileLoops, flacTags, cliInfo,
   dialogScript, pageDialogs, rowTexts, waitIdle, addThroughDialog, run,
 } from './support-library.mjs';
 
@@ -21,6 +21,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.stop();
+  removeTempFolders();
 });
 
 async function fresh() {

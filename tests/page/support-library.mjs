@@ -37,15 +37,22 @@ export function loadScripts(paths, globals = {}) {
 
 // ---- Browser tests: fixtures made by independent tools, dialogs scripted on the test server ----
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { appendFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 
 export function run(cmd, args) {
   return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
+const folders = [];
 export function tempFolder() {
-  return mkdtempSync(join(tmpdir(), 'sorvinta-lib-'));
+  const dir = mkdtempSync(join(tmpdir(), 'sorvinta-lib-'));
+  folders.push(dir);
+  return dir;
+}
+// Removes every folder that tempFolder made in this process.
+export function removeTempFolders() {
+  for (const dir of folders.splice(0)) rmSync(dir, { recursive: true, force: true });
 }
 
 // A WAV of `seconds` of a tone made by sox, with the given smpl loops ([start, end exclusive,
