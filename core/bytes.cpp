@@ -2,8 +2,7 @@
 
 namespace sorvinta {
 
-namespace {
-void putCode(std::string& out, uint32_t cp) {
+void appendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
     out += char(cp);
   } else if (cp < 0x800) {
@@ -20,6 +19,8 @@ void putCode(std::string& out, uint32_t cp) {
     out += char(0x80 | (cp & 0x3F));
   }
 }
+
+namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
 }  // namespace
 
@@ -53,7 +54,7 @@ std::string dec(View b) {
         needed = 3;
         cp = c & 0x07;
       } else {
-        putCode(out, kReplacement);
+        appendUtf8(out, kReplacement);
       }
       continue;
     }
@@ -63,7 +64,7 @@ std::string dec(View b) {
       needed = seen = 0;
       lower = 0x80;
       upper = 0xBF;
-      putCode(out, kReplacement);
+      appendUtf8(out, kReplacement);
       continue;
     }
     ++i;
@@ -71,12 +72,12 @@ std::string dec(View b) {
     upper = 0xBF;
     cp = cp << 6 | (c & 0x3F);
     if (++seen == needed) {
-      putCode(out, cp);
+      appendUtf8(out, cp);
       cp = 0;
       needed = seen = 0;
     }
   }
-  if (needed != 0) putCode(out, kReplacement);
+  if (needed != 0) appendUtf8(out, kReplacement);
   return out;
 }
 

@@ -39,7 +39,9 @@ inline Bytes B32(uint32_t n) { return {uint8_t(n >> 24), uint8_t(n >> 16), uint8
 inline Bytes BE24(uint32_t n) { return {uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)}; }
 
 // n bytes as characters, one byte one character (chunk ids, signatures).
-inline std::string str(View b, size_t o, size_t n) { return std::string(reinterpret_cast<const char*>(b.data() + o), n); }
+inline std::string str(View b, size_t o, size_t n) {
+  return std::string(reinterpret_cast<const char*>(b.data() + o), n);
+}
 
 inline Bytes cat(std::initializer_list<View> parts) {
   size_t n = 0;
@@ -53,6 +55,8 @@ inline void append(Bytes& out, View part) { out.insert(out.end(), part.begin(), 
 
 // Text is UTF-8 throughout the core, so `enc` is a byte copy.
 inline Bytes enc(std::string_view text) { return Bytes(text.begin(), text.end()); }
+// Appends one code point (below 0x110000) as UTF-8.
+void appendUtf8(std::string& out, uint32_t cp);
 // UTF-8 decoding as the page's TextDecoder does it: invalid sequences become U+FFFD.
 std::string dec(View b);
 

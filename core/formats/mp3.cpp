@@ -15,24 +15,6 @@ namespace {
 
 constexpr size_t kHeaderSearch = 65536;
 
-void putCode(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
 // UTF-16 as the page's TextDecoder reads it: a byte-order mark at the very start is dropped,
 // unpaired surrogates and a trailing odd byte become U+FFFD.
 std::string utf16(View b, bool little) {
@@ -46,15 +28,15 @@ std::string utf16(View b, bool little) {
   for (; k < n; ++k) {
     uint32_t u = unit(k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      putCode(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
       ++k;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      putCode(out, 0xFFFD);
+      appendUtf8(out, 0xFFFD);
     } else {
-      putCode(out, u);
+      appendUtf8(out, u);
     }
   }
-  if (b.size() & 1) putCode(out, 0xFFFD);
+  if (b.size() & 1) appendUtf8(out, 0xFFFD);
   return out;
 }
 
@@ -108,7 +90,7 @@ std::string id3Text(View body) {
   switch (body[0]) {
     case 0: {
       std::string out;
-      for (uint8_t c : t) putCode(out, c);
+      for (uint8_t c : t) appendUtf8(out, c);
       return out;
     }
     case 3:

@@ -6,21 +6,14 @@
 
 #include "core/error.h"
 #include "support/aiff_builder.h"
+#include "support/error_of.h"
 #include "support/riff_builder.h"
 
 namespace {
 
 using namespace sorvinta;
+using test::errorOf;
 using test::Form;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 Form basic(uint32_t frames = 10000) {
   Form f;

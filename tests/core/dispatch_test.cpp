@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "support/aiff_builder.h"
+#include "support/error_of.h"
 #include "support/flac_builder.h"
 #include "support/mp3_builder.h"
 #include "support/ogg_builder.h"
@@ -14,15 +15,7 @@
 namespace {
 
 using namespace sorvinta;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::errorOf;
 
 Loop loopOf(int64_t start, int64_t end) {
   Loop l;

@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "core/formats/wav.h"
+#include "support/error_of.h"
 #include "support/flac_builder.h"
 #include "support/ogg_tools.h"
 #include "support/riff_builder.h"
@@ -18,15 +19,6 @@ namespace {
 using sorvinta::Bytes;
 using sorvinta::Loop;
 using namespace test;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const sorvinta::Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 Loop loopOf(int64_t start, int64_t end, std::string tag) {
   Loop l;

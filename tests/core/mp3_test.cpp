@@ -5,21 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/error_of.h"
 #include "support/mp3_builder.h"
 
 namespace {
 
 using namespace sorvinta;
+using test::errorOf;
 using test::Id3Frame;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // MPEG-1 Layer III, 128 kbps, 44100 Hz, joint stereo.
 const Bytes kHeader = test::mpegHeader(3, 1, 9, 0, 1);

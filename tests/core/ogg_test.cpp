@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "support/error_of.h"
 #include "support/ogg_builder.h"
 #include "support/ogg_tools.h"
 
@@ -16,15 +17,6 @@ namespace {
 using sorvinta::Bytes;
 using sorvinta::Loop;
 using namespace test;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const sorvinta::Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 uint32_t plainCrc(const Bytes& b) {
   uint32_t r = 0;
@@ -245,7 +237,10 @@ TEST(OggRead, LoopFromTheCommentFields) {
       {{"LOOPSTART=5=6", "LOOPLENGTH=3"}, std::nullopt},
       // Names are upper-cased as the page does: the long s and the "st" ligature give "ST".
       {{"loop\xC5\xBFtart=40", "LOOPLENGTH=2"}, loopOf(40, 42, "length")},
-      {{"LOOP\xEF\xAC\x85" "ART=3", "LOOPEND=9"}, loopOf(3, 9, "end")},
+      {{"LOOP\xEF\xAC\x85"
+        "ART=3",
+        "LOOPEND=9"},
+       loopOf(3, 9, "end")},
       // Other letters do not become ASCII: a Turkish dotted capital I is no I.
       {{"LOOPSTART=3", "LOOPLENGTH=2", "LOOPLENGTH\xC4\xB0=9"}, loopOf(3, 5, "length")},
   };

@@ -11,6 +11,7 @@
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "support/aiff_builder.h"
+#include "support/error_of.h"
 #include "support/flac_builder.h"
 #include "support/ogg_builder.h"
 #include "support/riff_builder.h"
@@ -134,14 +135,6 @@ TEST(SavePlan, AssembledFromAnotherCopyItIsTheWrittenFileWithTheSamplesAsRanges)
 }
 
 TEST(SavePlan, RefusalsAreTheWritersOwn) {
-  auto errorOf = [](const std::function<void()>& f) -> std::string {
-    try {
-      f();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
-  };
   struct Case {
     const char* kind;
     Bytes bytes;
@@ -158,7 +151,8 @@ TEST(SavePlan, RefusalsAreTheWritersOwn) {
        "MP3は読み込みのみ対応しています。別形式にする場合は「ファイル形式変換」を使ってください。"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(errorOf([&] { savePlan(c.kind, c.bytes, c.loop); }), c.message) << c.kind << " " << c.message;
+    EXPECT_EQ(test::errorOf([&] { savePlan(c.kind, c.bytes, c.loop); }), c.message)
+        << c.kind << " " << c.message;
 }
 
 }  // namespace

@@ -5,22 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/error_of.h"
 #include "support/riff_builder.h"
 
 namespace {
 
 using namespace sorvinta;
+using test::errorOf;
 using test::Riff;
 using test::SmplLoop;
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 Riff basic(uint32_t frames = 100) {
   Riff r;
