@@ -23,27 +23,6 @@
 namespace sorvinta::wasm {
 namespace {
 
-// Every call goes through here: a C++ exception that reached JavaScript would arrive as a bare
-// number, so the message is caught and handed over as a value. Only core errors carry the
-// user's text; anything else is a fault of the module and says so.
-template <class F>
-val guard(F&& f) {
-  try {
-    return ok(f());
-  } catch (const Error& e) {
-    return error(e.what());
-  } catch (const std::bad_alloc&) {
-    return error("メモリが不足しています");
-  } catch (const std::exception& e) {
-    return error(std::string("内部エラー: ") + e.what());
-  }
-}
-
-double num(const val& v) {
-  if (v.isUndefined() || v.isNull()) return NAN;
-  return v.isNumber() ? v.as<double>() : val::global("Number")(v).as<double>();
-}
-
 std::string kindOf(const val& meta) {
   if (meta.isUndefined() || meta.isNull()) return "";
   val k = meta["kind"];

@@ -38,12 +38,7 @@ val planOut(const Plan& plan) {
 
 namespace {
 
-double number(const val& obj, const char* key) {
-  val v = obj[key];
-  if (v.isUndefined() || v.isNull()) return NAN;
-  if (!v.isNumber()) return val::global("Number")(v).as<double>();
-  return v.as<double>();
-}
+double number(const val& obj, const char* key) { return num(obj[key]); }
 
 constexpr double kSafe = 9007199254740992.0;  // 2^53
 
@@ -147,6 +142,11 @@ val ok(val value) {
   val o = val::object();
   o.set("ok", value);
   return o;
+}
+
+double num(const val& v) {
+  if (v.isUndefined() || v.isNull()) return NAN;
+  return v.isNumber() ? v.as<double>() : val::global("Number")(v).as<double>();
 }
 
 val error(const std::string& message) {

@@ -4,11 +4,13 @@
 #pragma once
 #include <emscripten/val.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/error.h"
 #include "core/loop.h"
 #include "core/meta.h"
 #include "core/plan.h"
@@ -39,5 +41,24 @@ val metaOut(const Meta& meta);
 // an error into `new Error(message)`; an exception never crosses into JavaScript by itself.
 val ok(val value);
 val error(const std::string& message);
+
+// Every binding runs through here: a C++ exception that reached JavaScript would arrive as a
+// bare number, so the message is caught and handed over as a value. Only core errors carry the
+// user's text; anything else is a fault of the module and says so.
+template <class F>
+val guard(F&& f) {
+  try {
+    return ok(f());
+  } catch (const Error& e) {
+    return error(e.what());
+  } catch (const std::bad_alloc&) {
+    return error("メモリが不足しています");
+  } catch (const std::exception& e) {
+    return error(std::string("内部エラー: ") + e.what());
+  }
+}
+
+// A page value as a number, as the page's `Number(value)` makes it; null and undefined are NaN.
+double num(const val& v);
 
 }  // namespace sorvinta::wasm

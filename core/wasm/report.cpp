@@ -18,14 +18,9 @@ std::string text(const val& v) {
   return v.isString() ? v.as<std::string>() : val::global("String")(v).as<std::string>();
 }
 
-double num(const val& v) {
-  if (v.isUndefined() || v.isNull()) return NAN;
-  return v.isNumber() ? v.as<double>() : val::global("Number")(v).as<double>();
-}
-
 // entries: [{name, kind, rate, loop, loops, loopIndex}] in library order.
 val bindLoopReport(val entries) {
-  try {
+  return guard([&] {
     std::vector<ReportEntry> list;
     const size_t n = entries["length"].as<size_t>();
     list.reserve(n);
@@ -41,14 +36,8 @@ val bindLoopReport(val entries) {
       r.loopIndex = std::isfinite(index) && index >= 0 ? size_t(index) : 0;
       list.push_back(std::move(r));
     }
-    return ok(bytesOut(view(loopReport(list))));
-  } catch (const Error& e) {
-    return error(e.what());
-  } catch (const std::bad_alloc&) {
-    return error("メモリが不足しています");
-  } catch (const std::exception& e) {
-    return error(std::string("内部エラー: ") + e.what());
-  }
+    return bytesOut(view(loopReport(list)));
+  });
 }
 
 }  // namespace
