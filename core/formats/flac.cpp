@@ -185,6 +185,9 @@ Bytes toFLAC(View wavBytes) {
       m.rate <= 0 || m.rate >= (1 << 20))
     fail(kExport);
   const size_t width = size_t(m.bits / 8), channels = size_t(m.channels), align = width * channels;
+  // Samples are copied as packed 2- or 3-byte values; frames of another size (24-bit samples
+  // padded to 4 bytes, say) would come out as noise.
+  if (w.fmt.size() < 14 || u16(w.fmt, 12) != align) fail(kExport);
   const size_t frames = std::min<size_t>(size_t(m.frames), w.data.size() / align);
   const uint8_t* pcm = w.data.data();
 
