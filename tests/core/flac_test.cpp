@@ -292,10 +292,7 @@ TEST(FlacExport, CarriesTheFirstLoopAndRefusesOtherFormats) {
   EXPECT_EQ(sorvinta::flac(sorvinta::toFLAC(simpleWav(100, 2, 16, 1048575))).rate, 1048575);
   // 24-bit samples padded to 4 bytes each: reading them as packed 3-byte samples would write
   // noise, so the file is refused rather than converted wrongly.
-  Bytes padded = Riff{}
-                     .add("fmt ", fmtBody(1, 2, 44100, 24, 8))
-                     .add("data", ramp(800))
-                     .build();
+  Bytes padded = Riff{}.add("fmt ", fmtBody(1, 2, 44100, 24, 8)).add("data", ramp(800)).build();
   EXPECT_EQ(errorOf([&] { sorvinta::toFLAC(padded); }), "FLAC は16/24bit mono/stereoを選択してください");
 }
 
