@@ -1,11 +1,11 @@
 #include "core/formats/flac.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/crc.h"
 #include "core/error.h"
 #include "core/formats/comments.h"
 #include "core/formats/wav.h"
@@ -76,53 +76,9 @@ FlacFile parse(View b) {
   return f;
 }
 
-// Tables of the two frame checksums, equal to `flCRC` by construction. CRC-16 runs over every
-// sample byte of an export, so it folds eight bytes per step: crc16Tables[k][i] is the register
-// contribution of byte i followed by k zero bytes.
-constexpr std::array<uint8_t, 256> crc8Table() {
-  std::array<uint8_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i;
-    for (int k = 0; k < 8; ++k) r = (r & 0x80) ? ((r << 1) ^ 0x07) & 0xFF : (r << 1) & 0xFF;
-    t[i] = uint8_t(r);
-  }
-  return t;
-}
-constexpr std::array<std::array<uint16_t, 256>, 8> crc16Tables() {
-  std::array<std::array<uint16_t, 256>, 8> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i << 8;
-    for (int k = 0; k < 8; ++k) r = (r & 0x8000) ? ((r << 1) ^ 0x8005) & 0xFFFF : (r << 1) & 0xFFFF;
-    t[0][i] = uint16_t(r);
-  }
-  for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i) t[k][i] = uint16_t((t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 8]);
-  return t;
-}
-constexpr auto kCrc8 = crc8Table();
-constexpr auto kCrc16 = crc16Tables();
-
-uint8_t crc8(View b) {
-  uint8_t r = 0;
-  for (uint8_t x : b) r = kCrc8[r ^ x];
-  return r;
-}
-
-uint16_t crc16(View bytes) {
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  const auto& t = kCrc16;
-  uint32_t r = 0;
-  while (n >= 8) {
-    uint32_t a = r ^ (uint32_t(p[0]) << 8 | p[1]);
-    r = t[7][a >> 8] ^ t[6][a & 255] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^
-        t[0][p[7]];
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) r = ((r << 8) ^ t[0][((r >> 8) ^ *p) & 255]) & 0xFFFF;
-  return uint16_t(r);
-}
+// The two frame checksums, equal to `flCRC` with these widths and polynomials.
+uint8_t crc8(View b) { return uint8_t(MsbCrc<8, 0x07>::update(0, b)); }
+uint16_t crc16(View b) { return uint16_t(MsbCrc<16, 0x8005>::update(0, b)); }
 
 }  // namespace
 

@@ -1,11 +1,11 @@
 #include "core/formats/ogg.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/crc.h"
 #include "core/error.h"
 #include "core/formats/comments.h"
 #include "core/text.h"
@@ -14,22 +14,7 @@ namespace sorvinta {
 
 namespace {
 
-constexpr uint32_t kPoly = 0x04c11db7;
-
-// table[k][i]: the register contribution of byte i followed by k zero bytes, so eight bytes
-// fold in one step (slicing-by-8) while giving exactly the byte-at-a-time result.
-constexpr std::array<std::array<uint32_t, 256>, 8> makeTables() {
-  std::array<std::array<uint32_t, 256>, 8> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t r = i << 24;
-    for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ kPoly : r << 1;
-    t[0][i] = r;
-  }
-  for (int k = 1; k < 8; ++k)
-    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
-  return t;
-}
-constexpr auto kTables = makeTables();
+using OggCrc = MsbCrc<32, 0x04c11db7>;
 
 constexpr char kCorrupt[] = "破損した Ogg";
 constexpr char kCorruptPage[] = "破損した Ogg page";
@@ -150,20 +135,7 @@ void putPage(Bytes& out, uint8_t flag, const uint8_t granule[8], uint32_t serial
 
 }  // namespace
 
-uint32_t crcUpdate(uint32_t r, View bytes) {
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  const auto& t = kTables;
-  while (n >= 8) {
-    uint32_t a = r ^ (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-    r = t[7][a >> 24] ^ t[6][(a >> 16) & 255] ^ t[5][(a >> 8) & 255] ^ t[4][a & 255] ^ t[3][p[4]] ^
-        t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    p += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++p) r = (r << 8) ^ t[0][((r >> 24) ^ *p) & 255];
-  return r;
-}
+uint32_t crcUpdate(uint32_t r, View bytes) { return OggCrc::update(r, bytes); }
 
 uint32_t crc(View bytes) { return crcUpdate(0, bytes); }
 
