@@ -294,6 +294,8 @@ Bytes toAIFF(View wavBytes) {
   bool shape = fb.size() >= 16 && (m.bits == 8 || m.bits == 16 || m.bits == 24) &&
                u16(fb, 12) == m.channels * (m.bits / 8) && u16(fb, 2) == m.channels;
   if (!pcm || !shape) fail("Unsupported PCM");
+  // The AIFF reader takes mono and stereo only; a file it would refuse is never written.
+  if (m.channels != 1 && m.channels != 2) fail("非対応 AIFF-C/PCM 形式");
   // The AIFF reader takes integer rates of 1 to 384000 Hz only; a file it would refuse is
   // never written.
   if (m.rate < 1 || m.rate > 384000) fail("Unsupported AIFF rate");

@@ -445,6 +445,8 @@ TEST(ToAiff, Refusals) {
       {"12-bit samples", test::fmtBody(1, 1, 44100, 12, 2), "Unsupported PCM"},
       {"rate above 384000 Hz", test::fmtBody(1, 2, 384001, 16), "Unsupported AIFF rate"},
       {"rate of 2^32 - 1 Hz", test::fmtBody(1, 2, 0xFFFFFFFFu, 16), "Unsupported AIFF rate"},
+      // The reader takes mono and stereo only; a file it would refuse is never written.
+      {"three channels", test::fmtBody(1, 3, 44100, 16), "非対応 AIFF-C/PCM 形式"},
   };
   for (const Case& c : cases) {
     test::Riff w;
