@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "core/error.h"
 #include "core/loop.h"
+#include "core/meta.h"
 
 namespace fuzz {
 
@@ -52,5 +53,25 @@ inline Input split(const uint8_t* data, size_t size) {
   do {                                   \
     if (!(cond)) ::fuzz::finding(#cond); \
   } while (0)
+
+// A loop writer on every file its reader accepts: the result reads again with the same length,
+// rate and channels, and carries the loop that was written.
+template <class Read, class Save>
+int resaveKeepsTheFile(const uint8_t* data, size_t size, Read read, Save save) {
+  auto in = split(data, size);
+  sorvinta::Meta before;
+  Bytes out;
+  try {
+    before = read(in.file);
+    out = save(in.file, in.loop);
+  } catch (const sorvinta::Error&) {
+    return 0;
+  }
+  sorvinta::Meta after = read(out);
+  FUZZ_CHECK(after.frames == before.frames && after.rate == before.rate && after.channels == before.channels);
+  if (in.loop)
+    FUZZ_CHECK(after.loop && after.loop->start == in.loop->start && after.loop->end == in.loop->end);
+  return 0;
+}
 
 }  // namespace fuzz
