@@ -39,9 +39,11 @@ function matches(f) {
   return inFilter(f, filter) && nameMatches(f, search ? search.value : '');
 }
 
-// M:SS.mmm, rounded to the millisecond.
+// M:SS.mmm, cut to the whole millisecond (never rounded up: 0:00.9996 is still 0:00.999). The
+// tiny allowance keeps a length such as 1.001 s, which reaches us as 1000.9999999999999 ms, at
+// its own millisecond.
 function time(seconds) {
-  const ms = Math.max(0, Math.round((Number(seconds) || 0) * 1000));
+  const ms = Math.max(0, Math.floor((Number(seconds) || 0) * 1000 + 1e-7));
   const m = Math.floor(ms / 60000);
   const s = Math.floor((ms % 60000) / 1000);
   return m + ':' + String(s).padStart(2, '0') + '.' + String(ms % 1000).padStart(3, '0');
