@@ -52,15 +52,12 @@ async function nOpen() {
   return list.map(mkHandle);
 }
 
-// The error of a save dialog closed without a choice: it ends a batch instead of failing one file.
-function saveCancelled() {
-  const e = new Error('保存先の選択をキャンセルしました。未保存の編集は残っています。');
-  e.saveCancelled = true;
-  return e;
-}
+// What a save dialog closed without a choice fails with: one marker value that every caller
+// compares against, so that a cancel ends a batch instead of failing one file.
+const saveCancelled = Symbol('save-dialog-cancelled');
 
 function isSaveCancelled(e) {
-  return !!(e && e.saveCancelled);
+  return e === saveCancelled;
 }
 
 // The base name without its last extension ("a.b.wav" -> "a.b"; "noext" and ".hidden.x" keep
@@ -83,7 +80,7 @@ async function nativeSave(query, bytes) {
   const request = randomHex(16);
   q.set('request', request);
   const res = await nReq('native-save-target?' + q.toString(), { method: 'POST' });
-  if (res.status === 204) throw saveCancelled();
+  if (res.status === 204) throw saveCancelled;
   const answer = await res.json();
   if (!answer || answer.ticket !== request) throw new Error('保存先の指定が無効です。保存操作をやり直してください');
   return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: new Blob([bytes]) });

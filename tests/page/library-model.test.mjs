@@ -204,3 +204,50 @@ test('save-as query: suffix, extension, replace rule', () => {
   assert.deepEqual(q('noext', '.flac', true), { name: 'noext_edited.flac', fresh: '1' });
   assert.deepEqual(q('trailing.', '.ogg', false), { name: 'trailing..ogg', fresh: '1', noReplace: '1' });
 });
+
+test('save-as: a cancelled dialog fails with the one marker value; a foreign ticket is refused', async () => {
+  const calls = [];
+  const answers = [];
+  const g = page();
+  g.crypto = globalThis.crypto;
+  g.Blob = Blob;
+  g.nReq = async (path) => {
+    calls.push(path);
+    return answers.shift();
+  };
+  const q = new URLSearchParams({ name: 'a.wav' });
+
+  answers.push({ status: 204 });
+  const cancelled = await g.nativeSave(q, new Uint8Array(4)).then(
+    () => 'resolved',
+    (e) => e,
+  );
+  assert.equal(cancelled, g.get('saveCancelled'));
+  assert.equal(typeof cancelled, 'symbol');
+  assert.equal(cancelled.description, 'save-dialog-cancelled');
+  assert.ok(g.isSaveCancelled(cancelled));
+  assert.ok(!g.isSaveCancelled(new Error('保存先の選択をキャンセルしました。')));
+  assert.equal(calls.length, 1, 'nothing is sent after a cancel');
+  assert.match(calls[0], /^native-save-target\?name=a\.wav&request=[0-9a-f]{32}$/);
+
+  calls.length = 0;
+  answers.push({ status: 200, json: async () => ({ ticket: 'f'.repeat(32) }) });
+  await assert.rejects(g.nativeSave(q, new Uint8Array(4)), { message: '保存先の指定が無効です。保存操作をやり直してください' });
+  assert.equal(calls.length, 1);
+
+  calls.length = 0;
+  const sent = {};
+  g.nReq = async (path, options) => {
+    calls.push(path);
+    if (path.startsWith('native-save-target?')) {
+      return { status: 200, json: async () => ({ ticket: new URLSearchParams(path.split('?')[1]).get('request') }) };
+    }
+    sent.body = options.body;
+    return { status: 200 };
+  };
+  await g.nativeSave(q, new Uint8Array([1, 2, 3]));
+  assert.equal(calls.length, 2);
+  assert.match(calls[1], /^native-save\?ticket=[0-9a-f]{32}$/);
+  assert.equal(calls[1].slice(-32), new URLSearchParams(calls[0].split('?')[1]).get('request'));
+  assert.deepEqual([...new Uint8Array(await sent.body.arrayBuffer())], [1, 2, 3]);
+});
