@@ -14,7 +14,7 @@
 #include "host/dispatch.h"
 #include "host/guard.h"
 #include "host/message.h"
-#include "host/move.h"
+#include "host/replace.h"
 #include "host/startup.h"
 #include "host/window.h"
 #include "service/host.h"
@@ -96,10 +96,7 @@ int run() {
                                  embedded(sorvintaPage, sorvintaPage_end),
                                  embedded(sorvintaNotices, sorvintaNotices_end));
   service::Host& host = *record;
-  host.replace = [](const std::string& from, const std::string& to, bool replaceExisting) -> service::Status {
-    if (auto ec = host::move(from, to, replaceExisting)) return service::Failure{ec.message()};
-    return std::nullopt;
-  };
+  host.replace = host::replaceFile;
 
   // 7. The page renders (the text is discarded: every GET renders again).
   if (auto [page, status] = host.render(); status) return stop(nullptr, status->message);
