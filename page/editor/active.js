@@ -137,6 +137,8 @@ async function selFile(f) {
   buffer = null;
   gain = null;
   hook('dropPeaks');
+  // A loudness or peak reading belongs to the audio it was measured on.
+  for (const id of ['lufsResult', 'analysisResult']) if (el(id)) el(id).textContent = '';
   render();
   fill();
   el('trackmeta').textContent = trackMeta(f && f.meta);

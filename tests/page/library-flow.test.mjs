@@ -117,6 +117,10 @@ test('loop form: apply, undo, redo, the dirty rule and the 31st edit', async () 
   const dirty = () => page.evaluate(() => active.dirty);
   assert.equal(await page.inputValue('#start'), '100');
   assert.equal(await page.inputValue('#len'), '39900');
+  const limits = await page.evaluate(() =>
+    ['start', 'end', 'len', 'count'].map((id) => [id, document.getElementById(id).min, document.getElementById(id).max]),
+  );
+  assert.deepEqual(limits, [['start', '0', ''], ['end', '1', ''], ['len', '1', ''], ['count', '0', '4294967295']]);
 
   await applyLoop(page, { start: 200, end: 40000 });
   assert.equal(await dirty(), true);
@@ -505,9 +509,15 @@ test('next and previous walk the shown entries with audio; remove and clear', as
   const { page, dialogs } = await fresh();
   await addThroughDialog(page, script, paths, 3);
   const activeName = () => page.evaluate(() => active && active.name);
+  // Readings of the previous entry's audio do not stay beside the next entry.
+  await page.evaluate(() => {
+    document.getElementById('lufsResult').textContent = '-14.00 LUFS (Integrated / 参考値)';
+    document.getElementById('analysisResult').textContent = 'Sample peak: -1.00 dBFS';
+  });
   await page.click('#next');
   await page.waitForFunction(() => active.name === 'nb-b.wav');
   await waitIdle(page);
+  assert.deepEqual(await page.evaluate(() => [lufsResult.textContent, analysisResult.textContent]), ['', '']);
   await page.click('#prev');
   await page.waitForFunction(() => active.name === 'nb-a.wav');
   await waitIdle(page);
