@@ -206,7 +206,14 @@ void Listener::close() {
 }
 
 std::pair<std::unique_ptr<Listener>, Status> listenLoopback() {
-  std::unique_ptr<Listener> l(new Listener());
+  const Failure failed{"アプリ内の接続を開始できません。"};
+  std::unique_ptr<Listener> l;
+  try {
+    // The acceptor's event loop takes descriptors of its own and throws when none is left.
+    l.reset(new Listener());
+  } catch (const std::exception&) {
+    return {nullptr, failed};
+  }
   auto& acc = l->impl_->acceptor;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
   error_code ec;
@@ -215,7 +222,7 @@ std::pair<std::unique_ptr<Listener>, Status> listenLoopback() {
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;
   if (!ec) bound = acc.local_endpoint(ec);
-  if (ec) return {nullptr, Failure{"アプリ内の接続を開始できません。"}};
+  if (ec) return {nullptr, failed};
   l->address_ = "127.0.0.1:" + std::to_string(bound.port());
   return {std::move(l), std::nullopt};
 }

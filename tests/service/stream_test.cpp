@@ -1,13 +1,19 @@
 // The server frame's streams: request bodies reach the route while they are still arriving,
 // responses leave while the route is still writing, and close() ends every connection at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/http.h"
 #include "support/live_server.h"
@@ -288,6 +294,35 @@ TEST(Stream, CloseBeforeServeAndTwice) {
   EXPECT_EQ(served.wait_for(10s), std::future_status::ready);
   listener->close();
   listener->close();
+}
+
+// With no descriptor left, opening the listener gives its error value instead of throwing (the
+// event loop under the acceptor needs descriptors of its own); once some are free it opens.
+// Exits with 0 when both hold; run in a child, since it uses up the process's descriptors.
+[[noreturn]] void listenWithoutDescriptors() {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 256);
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) held.push_back(fd);
+  int code = 0;
+  try {
+    auto [listener, err] = sorvinta::service::listenLoopback();
+    if (listener || !err || err->message != "アプリ内の接続を開始できません。") code = 1;
+  } catch (...) {
+    code = 2;
+  }
+  for (int fd : held) ::close(fd);
+  if (code == 0) {
+    auto [listener, err] = sorvinta::service::listenLoopback();
+    if (!listener || err) code = 3;
+  }
+  std::_Exit(code);
+}
+
+TEST(Stream, ListenWithoutDescriptorsIsAnErrorValue) {
+  EXPECT_EXIT(listenWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
