@@ -42,4 +42,8 @@ gboolean Dispatch::drain(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+std::function<void()> viaQueue(std::shared_ptr<Dispatch> dispatch, std::function<void()> f) {
+  return [dispatch = std::move(dispatch), f = std::move(f)] { (*dispatch)(f); };
+}
+
 }  // namespace sorvinta::host

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,5 +33,11 @@ class Dispatch {
   guint source_ = 0;  // the pending idle source, 0 when none
   bool closed_ = false;
 };
+
+// A function for the service record that runs `f` on the window thread through `dispatch` each
+// time it is called. It shares the queue: the quit route calls closeWindow on a task of its own
+// that no one waits for, which may run after start-up has let go of the queue; then the queue,
+// closed by then, drops `f` unrun instead of being used after its end.
+std::function<void()> viaQueue(std::shared_ptr<Dispatch> dispatch, std::function<void()> f);
 
 }  // namespace sorvinta::host

@@ -113,11 +113,12 @@ int run() {
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return stop(nullptr, host::kWindowFailed);
 
-  // 9. What the routes call back. The queue is declared after the window, so it closes first.
-  host::Dispatch dispatch;
+  // 9. What the routes call back. The queue is closed as soon as the main loop has ended (below).
+  auto queue = std::make_shared<host::Dispatch>();
+  host::Dispatch& dispatch = *queue;
   host.chooseOpen = host::chooseOpen(dispatch, [w = window.get()] { return w->handle(); });
   host.chooseSave = host::chooseSave(dispatch, [w = window.get()] { return w->handle(); });
-  host.closeWindow = [&dispatch, w = window.get()] { dispatch([w] { w->terminate(); }); };
+  host.closeWindow = host::viaQueue(queue, [w = window.get()] { w->terminate(); });
 
   // 10. The close guard.
   if (!host::installCloseGuard(window->handle(), host)) return stop(window->handle(), host::kGuardFailed);

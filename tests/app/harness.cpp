@@ -92,10 +92,11 @@ int main(int argc, char** argv) {
   options.bridgeScript = slurp(argv[2]);
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return 1;
-  host::Dispatch dispatch;
+  auto queue = std::make_shared<host::Dispatch>();
+  host::Dispatch& dispatch = *queue;
   host.chooseOpen = host::chooseOpen(dispatch, [w = window.get()] { return w->handle(); });
   host.chooseSave = host::chooseSave(dispatch, [w = window.get()] { return w->handle(); });
-  host.closeWindow = [&dispatch, w = window.get()] { dispatch([w] { w->terminate(); }); };
+  host.closeWindow = host::viaQueue(queue, [w = window.get()] { w->terminate(); });
   if (!host::installCloseGuard(window->handle(), host)) return 1;
 
   service::Server server(host, *listener);
