@@ -298,9 +298,14 @@ function transfer() {
   status(n + '件に転送（未保存）');
 }
 
+// The cut and effect jobs keep their own flags; read by name so that the flags count however
+// those parts declare them (a script-level let is not a property of the global object).
+function jobRuns() {
+  return (typeof cutBusy !== 'undefined' && !!cutBusy) || (typeof fxB !== 'undefined' && !!fxB);
+}
+
 function refreshHistoryButtons() {
-  const usable = !!(active && active.meta && buffer) && !editBusy && !saveBusy &&
-    !globalThis.fxB && !globalThis.cutBusy;
+  const usable = !!(active && active.meta && buffer) && !editBusy && !saveBusy && !jobRuns();
   el('undo').disabled = !(usable && active.undo.length);
   el('redo').disabled = !(usable && active.redo.length);
 }
