@@ -99,4 +99,17 @@ wait_for 10 answers 5 || fail "no reply to the drop of 65 files"
 ask 'return window.received[4].files'
 [ "$RESULT" = null ] || fail "grants for 65 files: $RESULT"
 
+# The source check: a drop message from any other document than the page's own exact URL (here
+# the same page under another URL below its prefix) gets no reply and never reaches the service;
+# back at the page's own URL it does again.
+ask 'history.replaceState(null, "", location.href + "?other"); post({}); return location.href'
+[[ $RESULT == *'?other"' ]] || fail "the page did not change its URL: $RESULT"
+sleep 3
+[ "$(grep -c '^drop ' "$WORK/harness.out")" = 4 ] || fail "a message from another URL reached the service"
+ask 'return window.received.length'
+[ "$RESULT" = 5 ] || fail "a message from another URL was answered"
+ask 'history.replaceState(null, "", location.href.replace("?other", "")); post({}); return 1'
+hnth '^drop ' 5 10 || fail "a message from the page's own URL did not reach the service"
+wait_for 10 answers 6 || fail "no reply at the page's own URL"
+
 echo "drop test passed"
