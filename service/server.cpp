@@ -60,10 +60,14 @@ struct DeadlineStream {
   using executor_type = tcp::socket::executor_type;
   executor_type get_executor() { return sock.get_executor(); }
 
+  uint64_t received = 0;  // bytes read from the socket so far
+
   template <class Buffers>
   size_t read_some(const Buffers& b, error_code& ec) {
     if (deadline && !waitReadable(sock.native_handle(), *deadline, ec)) return 0;
-    return sock.read_some(b, ec);
+    size_t n = sock.read_some(b, ec);
+    received += n;
+    return n;
   }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
@@ -283,7 +287,13 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       Parser parser;
       parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      // Beast measures its header limit piecewise, a little past the limit at times; the limit is
+      // checked again on the bytes the header really took.
+      const uint64_t buffered = buf.size(), receivedBefore = st.received;
       http::read_header(st, buf, parser, ec);
+      // What read_header took out of the buffer is the header itself.
+      const uint64_t headerBytes = buffered + (st.received - receivedBefore) - buf.size();
+      if (!ec && headerBytes > kHeaderLimit) ec = http::error::header_limit;
       if (ec) {
         if (ec == http::error::header_limit)
           refuse(st, http::status::request_header_fields_too_large);

@@ -13,6 +13,7 @@
 
 #include "service/host.h"
 #include "service/routes.h"
+#include "service/server.h"
 #include "support/live_server.h"
 #include "support/raw_http.h"
 
@@ -279,7 +280,10 @@ TEST_F(Admission, HeaderSizeLimit) {
     bool served;
   };
   const std::string base = fill("GET {prefix}notices HTTP/1.1\r\nHost: {addr}\r\nX-Pad: ");
-  for (Limit l : {Limit{15000, true}, Limit{17000, false}, Limit{200000, false}}) {
+  // The whole header, request line and closing blank line included, of exactly the limit.
+  const size_t exact = sorvinta::service::kHeaderLimit - base.size() - 4;
+  for (Limit l : {Limit{15000, true}, Limit{exact, true}, Limit{exact + 1, false}, Limit{17000, false},
+                  Limit{200000, false}}) {
     SCOPED_TRACE(l.padding);
     RawConnection conn(live->address());
     conn.send(base + std::string(l.padding, 'a') + "\r\n\r\n");
