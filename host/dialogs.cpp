@@ -20,22 +20,21 @@ void addFilter(GtkFileChooser* chooser, const Filter& f) {
   gtk_file_chooser_set_filter(chooser, filter);
 }
 
-// Runs `show` on the window thread and waits for its result at most kDialogWait.
-Result onWindowThread(Dispatch& dispatch, std::function<Result()> show) {
+}  // namespace
+
+Result awaitDialog(Dispatch& dispatch, std::function<Result()> show, std::chrono::milliseconds wait) {
   auto promise = std::make_shared<std::promise<Result>>();
   auto future = promise->get_future();
   // The queued function holds the only promise: if the queue drops it unrun (shutdown), the
   // future reports a broken promise and the request ends as cancelled instead of waiting.
   dispatch([promise = std::move(promise), show = std::move(show)] { promise->set_value(show()); });
-  if (future.wait_for(kDialogWait) != std::future_status::ready) return {{}, service::errCancelled()};
+  if (future.wait_for(wait) != std::future_status::ready) return {{}, service::errCancelled()};
   try {
     return future.get();
   } catch (const std::future_error&) {
     return {{}, service::errCancelled()};
   }
 }
-
-}  // namespace
 
 Result dialog(GtkWindow* owner, const std::string& name, bool askReplace) {
   const bool save = !name.empty();
@@ -75,8 +74,7 @@ Result dialog(GtkWindow* owner, const std::string& name, bool askReplace) {
 }
 
 ChooseOpen chooseOpen(Dispatch& dispatch, Owner owner) {
-  return
-      [&dispatch, owner] { return onWindowThread(dispatch, [owner] { return dialog(owner(), "", false); }); };
+  return [&dispatch, owner] { return awaitDialog(dispatch, [owner] { return dialog(owner(), "", false); }); };
 }
 
 ChooseSave chooseSave(Dispatch& dispatch, Owner owner) {
@@ -85,7 +83,7 @@ ChooseSave chooseSave(Dispatch& dispatch, Owner owner) {
     // An empty name would show the open dialog instead; the save route always suggests one.
     if (name.empty()) return {"", service::errCancelled()};
     auto [paths, status] =
-        onWindowThread(dispatch, [owner, name, askReplace] { return dialog(owner(), name, askReplace); });
+        awaitDialog(dispatch, [owner, name, askReplace] { return dialog(owner(), name, askReplace); });
     return {paths.empty() ? std::string() : paths.front(), status};
   };
 }

@@ -23,6 +23,13 @@ inline constexpr std::chrono::seconds kDialogWait{600};
 std::pair<std::vector<std::string>, service::Status> dialog(GtkWindow* owner, const std::string& name,
                                                             bool askReplace);
 
+// Runs `show` on the window thread through `dispatch` and waits at most `wait` for its result.
+// None in time, or the queue dropped `show` unrun (shutdown): errCancelled() with no paths; a
+// result that comes later is dropped. Called on request threads, never on the window thread.
+using DialogResult = std::pair<std::vector<std::string>, service::Status>;
+DialogResult awaitDialog(Dispatch& dispatch, std::function<DialogResult()> show,
+                         std::chrono::milliseconds wait = kDialogWait);
+
 // chooseOpen and chooseSave for the service record: each runs `dialog` on the window thread
 // through `dispatch` and waits at most kDialogWait for it (then errCancelled(); a later answer is
 // dropped). Called on request threads, never on the window thread. The routes hold host.dialog.
