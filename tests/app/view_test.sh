@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web view's rules on the real window: the notices link (target _blank) opens in a second
 # window of the editor; links and navigations to anything outside the page's own address are
-# refused; the right button shows no context menu.
+# refused; permission requests are refused; the right button shows no context menu.
 # Usage: view_test.sh HARNESS PAGE BRIDGE
 source "$(dirname "$0")/lib.sh"
 harness=$1 page=$2 bridge=$3
@@ -59,6 +59,10 @@ ask 'location.href = location.origin + "/elsewhere"; return 1'
 sleep 1
 ask 'return location.href'
 [ "$RESULT" = "$page_url" ] || fail "the page navigated to $RESULT"
+
+# Every permission the page asks for is refused.
+ask 'return typeof Notification === "undefined" ? "none" : await Notification.requestPermission()'
+[ "$RESULT" = '"denied"' ] || fail "a notification permission was answered $RESULT"
 
 # No context menu on the right button.
 before=$(windows)
