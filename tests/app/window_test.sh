@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real editor under its own Xvfb: the window with its title, size and place, the page loaded
 # by WebKitGTK (its first request reaches the service and something is drawn), the configuration
-# folder, and a close request from the "window manager" ending the process with status 0 after
-# the server has closed its connections.
+# folder, a second instance beside the first, and a close request from the "window manager" ending
+# the process with status 0 after the server has closed its connections.
 # Usage: window_test.sh EDITOR WM_CLOSE SCREENSHOT
 source "$(dirname "$0")/lib.sh"
 editor=$1 wm_close=$2 screenshot=$3
@@ -40,6 +40,24 @@ wait_for 10 test -d "$folder/WebKit" || fail "the web engine keeps its data else
 rm -f "$screenshot"
 shot() { import -window "$win" "$screenshot" 2>/dev/null && drawn "$screenshot"; }
 wait_for 30 shot || fail "the window shows nothing (see $screenshot)"
+
+# A second instance beside the first: its own window, port and page, the same configuration
+# folder; closing it leaves the first running.
+"$editor" >"$WORK/out2" 2>"$WORK/err2" &
+pid2=$!
+track "$pid2"
+two() { [ "$(xdotool search --name "^Tonvale Sorvinta \| Ver\.1\.00\$" 2>/dev/null | wc -l)" = 2 ]; }
+wait_for 30 two || fail "the second instance opened no window"
+win2=$(xdotool search --name "^Tonvale Sorvinta \| Ver\.1\.00\$" | grep -vx "$win" | head -n 1)
+port2=$(wait_for 10 listen_port "$pid2" >/dev/null && listen_port "$pid2") || fail "the second instance listens on no port"
+[ "$port2" != "$port" ] || fail "both instances on port $port"
+wait_for 30 connected "$port2" || fail "the second instance's page never asked its service for anything"
+"$wm_close" "$win2" || fail "could not close the second window"
+wait_for 20 bash -c "! kill -0 $pid2 2>/dev/null" || fail "the second instance did not end"
+status=0
+wait "$pid2" || status=$?
+[ "$status" = 0 ] || fail "second instance: exit status $status; stderr: $(cat "$WORK/err2")"
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended with the second"
 
 # A kept-alive connection that has had its answer and now idles: shutdown closes the server with
 # every connection at once. Left open, it would hold the exit until the 30-second idle limit.
