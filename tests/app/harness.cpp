@@ -2,12 +2,14 @@
 // close guard, dialogs and dispatch queue as the editor, over a real service record and server,
 // with the record's flags and the dialog functions under the test's control. Commands arrive on
 // standard input, one a line; answers leave on standard output, one a line:
-//   busy 0|1, dirty 0|1      set the record's flags                      -> "ok"
-//   open                     chooseOpen on a request thread              -> "open ok|cancelled|error <paths
-//   TAB-separated or message>" save NAME 0|1            chooseSave(NAME, askReplace) on a thread    -> "save
-//   ok|cancelled|error <path or message>" js BODY                  runs BODY as an async function in the page
-//   -> "js <JSON result>" or "js-error <message>" quit                     host.closeWindow() -> (the loop
-//   ends)
+//   busy 0|1, dirty 0|1  sets the record's flag; answers "ok"
+//   open                 chooseOpen on a request thread; answers "open ok|cancelled|error" and
+//                        the paths (TAB-separated) or the message
+//   save NAME 0|1        chooseSave(NAME, askReplace) on a request thread; answers
+//                        "save ok|cancelled|error" and the path or the message
+//   js BODY              runs BODY as an async function in the page; answers "js <JSON result>"
+//                        or "js-error <message>"
+//   quit                 host.closeWindow(); the loop ends
 // Every drop message that reaches the service is reported as "drop <paths TAB-separated>".
 // At the end: "exit". Usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER
 #include <fstream>
