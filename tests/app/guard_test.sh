@@ -20,7 +20,7 @@ launch() {
 ended() { ! kill -0 "$HPID" 2>/dev/null; }
 box_answer() {  # keys for the box that is open now
   local box
-  box=$(xdotool search --onlyvisible --name '^Tonvale Sorvinta$' | head -n 1)
+  box=$(first_visible '^Tonvale Sorvinta$') || fail "no box to answer"
   xdotool windowfocus --sync "$box" key "$@"
 }
 

@@ -1,6 +1,8 @@
 # Shared by the window tests: a private X display, the editor's process, what it listens on.
 # Each test sources this file, calls start_display, and leaves the cleaning to the EXIT trap.
 set -euo pipefail
+# A command that fails outside any test of its status ends the test; say which one.
+trap 'echo "FAIL: ${BASH_SOURCE[0]##*/} line $LINENO: $BASH_COMMAND (status $?)" >&2' ERR
 
 # On failure the display is kept as a picture in $APP_ARTIFACTS (the build folder) when set.
 fail() {
@@ -65,11 +67,27 @@ wait_for() {
   done
 }
 
-# The id of the first window whose name is exactly $1.
+# The id of the first window whose name is exactly $1. A search can come back empty while another
+# window of the display appears or goes away, so an empty answer is asked again a few times.
 window_named() {
-  local id
-  for id in $(xdotool search --name "$1" 2>/dev/null); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
+  local id try
+  for try in 1 2 3 4 5; do
+    for id in $(xdotool search --name "$1" 2>/dev/null || true); do
+      [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+
+# The id of the first visible window whose name matches the extended regular expression $1,
+# asked again a few times like window_named.
+first_visible() {
+  local id try
+  for try in 1 2 3 4 5; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
   done
   return 1
 }

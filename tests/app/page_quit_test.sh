@@ -30,7 +30,8 @@ ask 'const r = await fetch("dirty?value=1", {method: "POST"}); return r.status'
 [[ $RESULT == 20* ]] || fail "the dirty route answered $RESULT"
 "$wm_close" "$win"
 wait_for 10 one_box || fail "no question after the page reported unsaved edits"
-xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Tonvale Sorvinta$' | head -n 1)" key Return
+box=$(first_visible '^Tonvale Sorvinta$') || fail "no question to answer"
+xdotool windowfocus --sync "$box" key Return
 wait_for 10 no_box || fail "the question did not go away"
 
 # The exit button: the quit route clears the flag and closes without a question.
