@@ -156,6 +156,8 @@ try {
   await sleep(3000); // read, listed, decoded
   await loopAndOverwrite(click, 4410, 66150);
   assert.deepEqual(await loopOnDisk(file), [[4410, 66150, 0]]);
+  // The loop is on disk once the move is done; the backup goes after the check that follows it.
+  await until('only the saved file in its folder', () => readdirSync(music).length === 1, 10).catch(() => {});
   assert.deepEqual(readdirSync(music), ['road.wav']);
   console.log('road of one file: passed');
 
@@ -183,6 +185,7 @@ try {
       loops = await loopOnDisk(dropFile, 8).catch(() => null);
     }
     assert.deepEqual(loops, [[2205, 44100, 0]], 'the dropped file was overwritten in place');
+    await until('only the saved file in its folder', () => readdirSync(dragged).length === 1, 10).catch(() => {});
     assert.deepEqual(readdirSync(dragged), ['dropped.wav']);
     console.log('drag from another program: passed');
   }

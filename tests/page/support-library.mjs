@@ -156,8 +156,14 @@ export function rowTexts(page) {
   return page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].slice(1).map((td) => td.textContent)));
 }
 
+// Idle: no save or edit runs, and the active entry's decoding has settled (its audio is in
+// `buffer`, or it failed and said so), so no status of an earlier step can still arrive.
 export async function waitIdle(page) {
-  await page.waitForFunction(() => !saveBusy && !editBusy && document.getElementById('status').textContent !== '音声を読み込み中…');
+  await page.waitForFunction(() => {
+    const text = document.getElementById('status').textContent;
+    if (saveBusy || editBusy || text === '音声を読み込み中…') return false;
+    return !active || !active.meta || buffer !== null || text.startsWith('試聴不可');
+  });
 }
 
 export async function addThroughDialog(page, script, paths, expectCount) {
