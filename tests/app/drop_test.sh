@@ -17,14 +17,6 @@ printf 'fLaC' >"$files/b.FLAC"
 start_harness "$harness" "$page" "$bridge" "$WORK/config"
 wait_for 30 window_named "Tonvale Sorvinta | Ver.1.00" >/dev/null || fail "no window"
 
-# Asks the page: runs the function body $1 there and leaves its JSON result in $RESULT.
-# False when the script failed (the page not loaded yet).
-ask() {
-  hsay "js $1"
-  hwait '^js(-error)? ' 10 || fail "the harness does not answer"
-  RESULT=${HLINE#js }
-  [[ $HLINE == "js "* ]]
-}
 # True once the page has had at least $1 answers.
 answers() { ask 'return window.received.length' && [ "$RESULT" -ge "$1" ]; }
 wait_for 30 answers 0 || fail "the page did not load"

@@ -140,6 +140,14 @@ hwait() {
   done
   return 1
 }
+# Asks the page in the harness: runs the function body $1 there and leaves its JSON result in
+# $RESULT. False when the script failed (the page not loaded yet).
+ask() {
+  hsay "js $1"
+  hwait '^js(-error)? ' 20 || fail "the harness does not answer"
+  RESULT=${HLINE#js }
+  [[ $HLINE == "js "* ]]
+}
 # Waits until the N-th answer line matching PATTERN has arrived and leaves it in $HLINE.
 hnth() {
   local pattern=$1 n=$2 limit=${3:-30}

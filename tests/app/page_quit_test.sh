@@ -11,12 +11,6 @@ start_harness "$harness" "$page" "$bridge" "$WORK/config"
 title="Tonvale Sorvinta | Ver.1.00"
 wait_for 30 window_named "$title" >/dev/null || fail "no window"
 win=$(window_named "$title")
-ask() {
-  hsay "js $1"
-  hwait '^js(-error)? ' 20 || fail "the harness does not answer"
-  RESULT=${HLINE#js }
-  [[ $HLINE == "js "* ]]
-}
 ready() { ask 'return document.readyState === "complete" && !!document.getElementById("quit")' && [ "$RESULT" = true ]; }
 wait_for 30 ready || fail "the page did not load"
 

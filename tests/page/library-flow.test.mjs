@@ -37,6 +37,24 @@ async function select(page, name) {
   await waitIdle(page);
 }
 
+// A cut or effect job, whatever way its flag is declared, keeps the undo button off; declares
+// the flags in the page, so once per page.
+async function jobFlagsHoldUndo(page) {
+  await page.waitForFunction(() => !document.getElementById('undo').disabled);
+  await page.addScriptTag({ content: 'let cutBusy = true; var fxB = false;' });
+  await page.waitForFunction(() => document.getElementById('undo').disabled);
+  await page.evaluate(() => {
+    cutBusy = false;
+    fxB = true;
+  });
+  await page.waitForTimeout(250);
+  assert.equal(await page.evaluate(() => document.getElementById('undo').disabled), true);
+  await page.evaluate(() => {
+    fxB = false;
+  });
+  await page.waitForFunction(() => !document.getElementById('undo').disabled);
+}
+
 async function applyLoop(page, { start, end, count }) {
   await page.fill('#start', String(start));
   await page.fill('#end', String(end));
@@ -133,20 +151,7 @@ test('loop form: apply, undo, redo, the dirty rule and the 31st edit', async () 
   await applyLoop(page, { start: 100, end: 40000 });
   assert.equal(await page.evaluate(() => active.undo.length), 2);
 
-  await page.waitForFunction(() => !document.getElementById('undo').disabled);
-  // A cut or effect job, whatever way its flag is declared, keeps both buttons off.
-  await page.addScriptTag({ content: 'let cutBusy = true; var fxB = false;' });
-  await page.waitForFunction(() => document.getElementById('undo').disabled);
-  await page.evaluate(() => {
-    cutBusy = false;
-    fxB = true;
-  });
-  await page.waitForTimeout(250);
-  assert.equal(await page.evaluate(() => document.getElementById('undo').disabled), true);
-  await page.evaluate(() => {
-    fxB = false;
-  });
-  await page.waitForFunction(() => !document.getElementById('undo').disabled);
+  await jobFlagsHoldUndo(page);
   await page.click('#undo');
   await page.waitForFunction(() => active.loop.start === 200);
   assert.equal(await status(page), '元に戻しました');
@@ -510,20 +515,7 @@ test('transfer by time to checked entries, and revert to saved that can itself b
   await page.waitForFunction(() => document.getElementById('status').textContent === '保存時の状態へ戻しました');
   assert.equal(dialogs.seen.at(-1).message, '保存済みの状態へ戻しますか？');
   assert.deepEqual(await page.evaluate(() => [active.loop.start, active.dirty]), [44100, false]);
-  await page.waitForFunction(() => !document.getElementById('undo').disabled);
-  // A cut or effect job, whatever way its flag is declared, keeps both buttons off.
-  await page.addScriptTag({ content: 'let cutBusy = true; var fxB = false;' });
-  await page.waitForFunction(() => document.getElementById('undo').disabled);
-  await page.evaluate(() => {
-    cutBusy = false;
-    fxB = true;
-  });
-  await page.waitForTimeout(250);
-  assert.equal(await page.evaluate(() => document.getElementById('undo').disabled), true);
-  await page.evaluate(() => {
-    fxB = false;
-  });
-  await page.waitForFunction(() => !document.getElementById('undo').disabled);
+  await jobFlagsHoldUndo(page);
   await page.click('#undo');
   await page.waitForFunction(() => active.loop.start === 10);
   assert.equal(await page.evaluate(() => active.dirty), true);
