@@ -11,6 +11,8 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libboost-dev nlohmann-json3-dev libssl-dev
   # core tests, fuzzers and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang libclang-rt-14-dev
+  # reference loudness meter for the analysis tests and benchmarks
+  libebur128-dev
   # WebAssembly tree
   emscripten binaryen node-acorn
   # MP3 frame counts in the command-line tool
