@@ -2,3 +2,4 @@
 # server link it as well as the editor.
 add_library(sorvinta_move STATIC ${CMAKE_SOURCE_DIR}/host/move.cpp)
 target_include_directories(sorvinta_move PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(sorvinta_move PRIVATE sorvinta_warnings)
