@@ -234,6 +234,7 @@ std::pair<std::unique_ptr<Listener>, Status> listenLoopback() {
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   Handler handler;
   Listener& listener;
+  ServerOptions options;
   int listenFd;
   std::mutex mu;
   std::condition_variable ended;
@@ -242,8 +243,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   size_t active = 0;
   std::set<int> open;  // sockets of live connections, shut down by close()
 
-  Impl(Handler h, Listener& l)
-      : handler(std::move(h)), listener(l), listenFd(l.impl().acceptor.native_handle()) {}
+  Impl(Handler h, Listener& l, ServerOptions o)
+      : handler(std::move(h)),
+        listener(l),
+        options(std::move(o)),
+        listenFd(l.impl().acceptor.native_handle()) {}
 
   void run(tcp::socket sock) {
     int fd = sock.native_handle();
@@ -281,11 +285,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     DeadlineStream st{sock, {}};
     beast::flat_buffer buf;
     for (bool first = true;; first = false) {
-      if (!first && buf.size() == 0 && !waitReadable(sock.native_handle(), Clock::now() + kIdleTimeout, ec))
+      if (!first && buf.size() == 0 &&
+          !waitReadable(sock.native_handle(), Clock::now() + options.idleTimeout, ec))
         return;
-      st.deadline = Clock::now() + kHeaderTimeout;
+      st.deadline = Clock::now() + options.headerTimeout;
       Parser parser;
-      parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+      parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
       parser.body_limit(std::numeric_limits<std::uint64_t>::max());
       // Beast measures its header limit piecewise, a little past the limit at times; the limit is
       // checked again on the bytes the header really took.
@@ -293,7 +298,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       http::read_header(st, buf, parser, ec);
       // What read_header took out of the buffer is the header itself.
       const uint64_t headerBytes = buffered + (st.received - receivedBefore) - buf.size();
-      if (!ec && headerBytes > kHeaderLimit) ec = http::error::header_limit;
+      if (!ec && headerBytes > options.headerLimit) ec = http::error::header_limit;
       if (ec) {
         if (ec == http::error::header_limit)
           refuse(st, http::status::request_header_fields_too_large);
@@ -332,11 +337,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 };
 
-Server::Server(Host& host, Listener& listener)
-    : Server([&host](ResponseWriter& w, Request& r) { host.ServeHTTP(w, r); }, listener) {}
+Server::Server(Host& host, Listener& listener, ServerOptions options)
+    : Server([&host](ResponseWriter& w, Request& r) { host.ServeHTTP(w, r); }, listener, std::move(options)) {
+}
 
-Server::Server(Handler handler, Listener& listener)
-    : impl_(std::make_shared<Impl>(std::move(handler), listener)) {}
+Server::Server(Handler handler, Listener& listener, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(handler), listener, std::move(options))) {}
 
 Server::~Server() {
   close();

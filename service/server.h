@@ -1,5 +1,5 @@
 // The loopback HTTP server: a thin adapter from sockets to a handler (Host::ServeHTTP in the
-// product). One thread per connection; the limits below are the only ones it sets.
+// product). One thread per connection; ServerOptions holds every limit it sets.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -16,6 +16,13 @@ namespace sorvinta::service {
 inline constexpr size_t kHeaderLimit = 16384;              // bytes of request header
 inline constexpr std::chrono::seconds kHeaderTimeout{10};  // to read one request's header
 inline constexpr std::chrono::seconds kIdleTimeout{30};    // kept-alive, between requests
+
+// The server's limits; the defaults are the product's, tests shorten the times.
+struct ServerOptions {
+  size_t headerLimit = kHeaderLimit;
+  std::chrono::milliseconds headerTimeout = kHeaderTimeout;
+  std::chrono::milliseconds idleTimeout = kIdleTimeout;  // kept-alive, between requests
+};
 
 // A TCP listener bound to 127.0.0.1 on a port the system picks.
 class Listener {
@@ -40,8 +47,8 @@ std::pair<std::unique_ptr<Listener>, Status> listenLoopback();
 class Server {
  public:
   using Handler = std::function<void(ResponseWriter&, Request&)>;
-  Server(Host& host, Listener& listener);
-  Server(Handler handler, Listener& listener);
+  Server(Host& host, Listener& listener, ServerOptions options = {});
+  Server(Handler handler, Listener& listener, ServerOptions options = {});
   ~Server();  // closes and joins every connection thread
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

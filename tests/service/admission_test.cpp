@@ -298,14 +298,23 @@ TEST_F(Admission, HeaderSizeLimit) {
   }
 }
 
-// A header dribbled in a byte at a time still has to be complete within its time limit.
-TEST_F(Admission, SlowHeaderClosesTheConnection) {
+// A header dribbled in a byte at a time still has to be complete within its time limit (shortened
+// here from the product's 10 seconds).
+TEST(AdmissionLimits, SlowHeaderClosesTheConnection) {
+  sorvinta::service::ServerOptions options;
+  options.headerTimeout = 1s;
+  auto live = LiveServer::forHost(
+      [](const std::string& addr) {
+        return sorvinta::service::newHost(addr, "/nonexistent/settings.json", kTemplate, kNotices);
+      },
+      options);
+  auto& h = live->host();
   RawConnection conn(live->address());
-  ASSERT_TRUE(conn.send(fill("GET {prefix}notices HTTP/1.1\r\nHost: {addr}\r\n")));
+  ASSERT_TRUE(conn.send("GET " + h.prefix + "notices HTTP/1.1\r\nHost: " + h.addr + "\r\n"));
   auto start = std::chrono::steady_clock::now();
   bool closed = false;
-  while (std::chrono::steady_clock::now() - start < 25s) {
-    if (!conn.send("X") || conn.closedWithin(500ms)) {
+  while (std::chrono::steady_clock::now() - start < 10s) {
+    if (!conn.send("X") || conn.closedWithin(50ms)) {
       closed = true;
       break;
     }
@@ -313,7 +322,7 @@ TEST_F(Admission, SlowHeaderClosesTheConnection) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(closed);
   // It was not cut off early: the limit is the header's, not a per-read one.
-  EXPECT_GE(took, 8s);
+  EXPECT_GE(took, 900ms);
 }
 
 }  // namespace

@@ -244,16 +244,19 @@ TEST(Stream, UnreadBodies) {
   }
 }
 
-// A kept-alive connection outlives the header's limit while idle and ends at the idle limit.
-// (This test waits out the 30-second limit.)
+// A kept-alive connection outlives the header's limit while idle and ends at the idle limit. The
+// limits are shortened here; the product's are 10 and 30 seconds.
 TEST(Stream, IdleConnectionEndsAtTheIdleLimit) {
-  LiveServer live([](ResponseWriter& w, Request&) { w.write(200, "ok"); });
+  sorvinta::service::ServerOptions options;
+  options.headerTimeout = 200ms;
+  options.idleTimeout = 900ms;
+  LiveServer live([](ResponseWriter& w, Request&) { w.write(200, "ok"); }, options);
   RawConnection conn(live.address());
   ASSERT_TRUE(conn.send(head(live.address(), "GET", "")));
   ASSERT_TRUE(conn.response());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(conn.closedWithin(45s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 25s);
+  EXPECT_TRUE(conn.closedWithin(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
 }
 
 TEST(Stream, CloseEndsEveryConnectionAtOnce) {

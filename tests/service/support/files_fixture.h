@@ -216,7 +216,7 @@ inline char patternByte(uint64_t i, unsigned seed) {
 // A running service on its own loopback port, with dialogs answered from scripts.
 class LiveService {
  public:
-  explicit LiveService(std::string settingsPath = {}) {
+  explicit LiveService(std::string settingsPath = {}, service::ServerOptions options = {}) {
     auto [listener, err] = service::listenLoopback();
     if (err) throw std::runtime_error(err->message);
     listener_ = std::move(listener);
@@ -243,7 +243,7 @@ class LiveService {
       saves.pop_front();
       return next;
     };
-    server_ = std::make_unique<service::Server>(*host_, *listener_);
+    server_ = std::make_unique<service::Server>(*host_, *listener_, std::move(options));
     thread_ = std::thread([this] { server_->serve(); });
   }
   ~LiveService() {

@@ -15,14 +15,15 @@ namespace sorvinta::testing {
 class LiveServer {
  public:
   // Serves with a handler of the test's own (the frame without the host's admission).
-  explicit LiveServer(service::Server::Handler handler) : listener_(listen()) {
-    server_ = std::make_unique<service::Server>(std::move(handler), *listener_);
+  explicit LiveServer(service::Server::Handler handler, service::ServerOptions options = {})
+      : listener_(listen()) {
+    server_ = std::make_unique<service::Server>(std::move(handler), *listener_, std::move(options));
     start();
   }
   // Serves a host made for this listener's address by makeHost(address).
   template <class MakeHost>
-  static std::unique_ptr<LiveServer> forHost(MakeHost makeHost) {
-    return std::unique_ptr<LiveServer>(new LiveServer(makeHost, 0));
+  static std::unique_ptr<LiveServer> forHost(MakeHost makeHost, service::ServerOptions options = {}) {
+    return std::unique_ptr<LiveServer>(new LiveServer(makeHost, std::move(options), 0));
   }
   ~LiveServer() {
     stop();
@@ -40,9 +41,9 @@ class LiveServer {
 
  private:
   template <class MakeHost>
-  LiveServer(MakeHost makeHost, int) : listener_(listen()) {
+  LiveServer(MakeHost makeHost, service::ServerOptions options, int) : listener_(listen()) {
     host_ = makeHost(listener_->address());
-    server_ = std::make_unique<service::Server>(*host_, *listener_);
+    server_ = std::make_unique<service::Server>(*host_, *listener_, std::move(options));
     start();
   }
   static std::unique_ptr<service::Listener> listen() {
