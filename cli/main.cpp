@@ -9,6 +9,10 @@
 //       Writes IN with the loop set (or removed) into the new file OUT, through the same writers
 //       the editor uses; OUT must not exist. The loop's type, and for WAV its count, are carried
 //       from IN's loop unless given.
+//   sorvinta-cli convert IN OUT --to wav|aiff|flac|ogg [--bits 16|24|32] [--rate HZ]
+//                [--channels 1|2] [--quality 0..10]
+//       Exports IN's audio with its loops (at the new rate's frames) into the new file OUT, as the
+//       editor's conversion does; OUT must not exist.
 //
 // Exit status: 0 done; 1 a file was refused (message on standard error; for info, in its
 // line); 2 a usage error.
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/convert.h"
 #include "cli/files.h"
 #include "cli/mp3_decode.h"
 #include "core/dispatch.h"
@@ -35,7 +40,9 @@ using json = nlohmann::ordered_json;
 const char* const kUsage =
     "usage: sorvinta-cli info FILE...\n"
     "       sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]\n"
-    "       sorvinta-cli write-loop IN OUT --remove\n";
+    "       sorvinta-cli write-loop IN OUT --remove\n"
+    "       sorvinta-cli convert IN OUT --to wav|aiff|flac|ogg [--bits 16|24|32] [--rate HZ]\n"
+    "                    [--channels 1|2] [--quality 0..10]\n";
 
 struct UsageError {
   std::string message;
@@ -183,6 +190,13 @@ int main(int argc, char** argv) {
       return status;
     }
     if (command == "write-loop") return writeLoop(args);
+    if (command == "convert") {
+      try {
+        return cli::convert(args);
+      } catch (const cli::Usage& u) {
+        throw UsageError{u.message};
+      }
+    }
     if (command == "--help" || command == "help") {
       std::cout << kUsage;
       return 0;

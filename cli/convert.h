@@ -1,0 +1,16 @@
+// sorvinta-cli convert: the export of the editor's conversion dialog, from a file.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace sorvinta::cli {
+
+struct Usage {
+  std::string message;
+};
+
+// convert IN OUT --to wav|aiff|flac|ogg [--bits 16|24|32] [--rate HZ] [--channels 1|2]
+// [--quality 0..10]. Returns the exit status; throws Usage for a usage error.
+int convert(const std::vector<std::string>& args);
+
+}  // namespace sorvinta::cli

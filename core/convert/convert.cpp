@@ -1,0 +1,128 @@
+#include "core/convert/convert.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "core/error.h"
+#include "core/formats/ogg.h"
+#include "core/formats/wav.h"
+#include "core/text.h"
+
+namespace sorvinta {
+
+ExportPlan exportPlan(const Meta& meta, std::string_view format, int64_t rate, int bits, int64_t channels) {
+  if (format != "WAV" && format != "AIFF" && format != "FLAC" && format != "OGG") fail("Unsupported export format");
+  ExportPlan p;
+  p.format = std::string(format);
+  p.rate = rate == 0 ? meta.rate : rate;
+  p.channels = channels == 0 ? meta.channels : channels;
+  p.bits = format == "OGG" ? 32 : bits;
+  if (p.bits != 16 && p.bits != 24 && p.bits != 32) fail("Unsupported export format");
+  if (p.rate <= 0 || meta.rate <= 0 || meta.frames < 0) fail("出力サイズまたはチャンネル数が非対応です");
+  const double n = roundHalfUp(double(meta.frames) * double(p.rate) / double(meta.rate));
+  const uint64_t frameSize = uint64_t(p.channels > 0 ? p.channels : 0) * uint64_t(p.bits / 8);
+  if (!(n >= 1) || p.channels < 1 || p.channels > 2 || n > double(kExportLimit / frameSize))
+    fail("出力サイズまたはチャンネル数が非対応です");
+  p.frames = int64_t(n);
+  return p;
+}
+
+std::vector<Loop> exportLoops(const std::vector<Loop>& loops, int64_t from, int64_t rate, int64_t n) {
+  std::vector<Loop> out;
+  const double k = double(rate) / double(from);
+  for (Loop l : loops) {
+    l.start = int64_t(roundHalfUp(double(l.start) * k));
+    l.end = std::min(n, int64_t(roundHalfUp(double(l.end) * k)));
+    if (l.end <= l.start) continue;
+    out.push_back(l);
+  }
+  return out;
+}
+
+Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<Loop>& loops) {
+  const size_t channels = audio.channels.size(), width = size_t(bits / 8), align = channels * width;
+  const uint64_t dataSize = uint64_t(n) * align;
+  if (channels < 1 || channels > 2 || n < 1 || dataSize > kExportLimit) fail("出力サイズまたはチャンネル数が非対応です");
+  Bytes fmt;
+  auto le16 = [&](uint16_t v) { append(fmt, Bytes{uint8_t(v), uint8_t(v >> 8)}); };
+  le16(bits == 32 ? 3 : 1);
+  le16(uint16_t(channels));
+  append(fmt, word(uint32_t(audio.rate)));
+  append(fmt, word(uint32_t(uint64_t(audio.rate) * align)));
+  le16(uint16_t(align));
+  le16(uint16_t(bits));
+
+  const uint64_t body = 4 + (8 + 16) + (bits == 32 ? 12 : 0) + 8 + dataSize + (dataSize & 1);
+  Bytes out;
+  out.reserve(size_t(8 + body));
+  append(out, view("RIFF"));
+  append(out, word(uint32_t(body)));
+  append(out, view("WAVE"));
+  append(out, chunk("fmt ", fmt));
+  if (bits == 32) append(out, chunk("fact", word(uint32_t(n))));
+  append(out, view("data"));
+  append(out, word(uint32_t(dataSize)));
+  const size_t at = out.size();
+  out.resize(at + size_t(dataSize) + size_t(dataSize & 1), 0);
+  const double scale = std::ldexp(1.0, bits - 1);
+  for (size_t c = 0; c < channels; ++c) {
+    const std::span<const float> src = audio.channels[c];
+    const size_t have = std::min(src.size(), size_t(n));
+    uint8_t* p = out.data() + at + c * width;
+    for (size_t i = 0; i < have; ++i, p += align) {
+      uint32_t u;
+      if (bits == 32) {
+        u = std::bit_cast<uint32_t>(src[i]);
+      } else {
+        const double v = std::clamp(roundHalfUp(double(src[i]) * scale), -scale, scale - 1);
+        u = uint32_t(int32_t(std::isnan(v) ? 0 : v));
+      }
+      for (size_t k = 0; k < width; ++k) p[k] = uint8_t(u >> (8 * k));
+    }
+  }
+  if (loops.empty()) return out;
+  return wavSave(out, loops.front(), &loops, 0);
+}
+
+std::vector<std::vector<float>> wavDecode(View bytes) {
+  const WavFile f = wavParse(bytes);
+  const Meta& m = f.meta;
+  uint32_t format = u16(f.fmt, 0);
+  if (format == 65534 && f.fmt.size() >= 28) format = u32(f.fmt, 24);
+  const int bits = int(m.bits);
+  const bool pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+  const bool flt = format == 3 && (bits == 32 || bits == 64);
+  const size_t channels = size_t(m.channels), width = size_t(bits / 8);
+  if ((!pcm && !flt) || channels == 0 || u16(f.fmt, 12) != channels * width) fail("非対応の WAV 形式");
+  const size_t frames = size_t(m.frames);
+  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+  const uint8_t* d = f.data.data();
+  const double scale = std::ldexp(1.0, bits - 1);
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < channels; ++c, d += width) {
+      uint64_t u = 0;
+      for (size_t k = width; k-- > 0;) u = u << 8 | d[k];
+      double v;
+      if (flt)
+        v = width == 4 ? double(std::bit_cast<float>(uint32_t(u))) : std::bit_cast<double>(u);
+      else if (width == 1)
+        v = (double(u) - 128) / scale;
+      else
+        v = double(int64_t(u << (64 - bits)) >> (64 - bits)) / scale;
+      out[c][i] = float(v);
+    }
+  return out;
+}
+
+Bytes encFinish(View bytes, int64_t frames, int64_t rate, const std::optional<Loop>& loop, std::string_view tag) {
+  const Meta m = ogg(bytes);
+  if (m.frames != frames || m.rate != rate) fail("Ogg の出力サンプル数が一致しません");
+  if (!loop) return Bytes(bytes.begin(), bytes.end());
+  Loop l = *loop;
+  l.tag = std::string(tag);
+  l.count = 0;
+  return oggSave(bytes, l);
+}
+
+}  // namespace sorvinta
