@@ -17,6 +17,8 @@ debian_packages=(
   emscripten binaryen node-acorn
   # MP3 frame counts in the command-line tool
   libmpg123-dev
+  # the command-line tool's Ogg Vorbis encoder (the page's is built from the source packages)
+  libvorbis-dev
   # fixtures and independent readers of what the core writes
   sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame
   # window tests and page tests
