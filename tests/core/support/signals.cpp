@@ -65,3 +65,44 @@ std::vector<float> interleaved(const Planar& p) {
 }
 
 }  // namespace test
+
+namespace test {
+
+std::vector<float> notes(size_t frames, double rate, uint64_t seed, double amp) {
+  Noise pick(seed);
+  std::vector<float> out(frames);
+  size_t next = 0;
+  double hz = 0, level = 0, decay = 0, burst = 0, t0 = 0, phase = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    if (i == next) {
+      // A new note: pitch 40..113 Hz, level, length 120..480 ms, decay, and every so often a
+      // low thump at its onset (a kick drum).
+      hz = 40 * std::pow(2.0, 0.75 * (pick.next() + 1));
+      level = amp * (0.2 + 0.4 * (pick.next() + 1));
+      decay = 2 + 5 * (pick.next() + 1);
+      burst = pick.next() > 0.3 ? amp * 0.8 : 0.0;
+      next = i + size_t(rate * (0.3 + 0.18 * pick.next()));
+      t0 = double(i);
+    }
+    const double t = (double(i) - t0) / rate;
+    phase += 2 * std::numbers::pi * hz / rate;
+    const double tone = std::sin(phase) + 0.4 * std::sin(2 * phase) + 0.2 * std::sin(3 * phase);
+    const double kick = std::sin(2 * std::numbers::pi * 55 * t) * std::exp(-30 * t);
+    out[i] = float(level * std::exp(-decay * t) * tone / 1.6 + burst * kick);
+  }
+  return out;
+}
+
+std::vector<float> noisy(std::vector<float> x, uint64_t seed, double amp) {
+  Noise n(seed);
+  for (float& v : x) v = float(v + amp * n.next());
+  return x;
+}
+
+std::vector<float> join(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace test

@@ -1,6 +1,7 @@
 // Test signals for the analyses, made in memory: planar float channels at a given rate.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -34,5 +35,18 @@ std::vector<float> mix(const std::vector<float>& a, const std::vector<float>& b)
 std::vector<float> scaled(std::vector<float> a, double g);
 // The channels interleaved (frame by frame), as other libraries take them.
 std::vector<float> interleaved(const Planar& p);
+
+}  // namespace test
+
+namespace test {
+
+// Music-like material without repetition, from a seed (the same seed, the same samples):
+// notes of 120 to 480 ms at 40 to 113 Hz with two harmonics, each with its own level and decay,
+// most with a low thump at the onset, like a bass line with a kick drum.
+std::vector<float> notes(size_t frames, double rate, uint64_t seed, double amp = 0.3);
+// x with white noise of amplitude `amp` added (a fresh seed: repeats are then not bit-exact).
+std::vector<float> noisy(std::vector<float> x, uint64_t seed, double amp);
+// a, then b, then c…
+std::vector<float> join(std::initializer_list<std::vector<float>> parts);
 
 }  // namespace test
