@@ -36,7 +36,7 @@ const Bytes& stereo10() {
   return b;
 }
 
-void processed(benchmark::State& s, size_t bytes) { s.SetBytesProcessed(int64_t(s.iterations() * bytes)); }
+void processed(benchmark::State& s, size_t bytes) { s.SetBytesProcessed(s.iterations() * int64_t(bytes)); }
 
 void WavReadAndSave500MB(benchmark::State& s) {
   const Bytes& in = wav500();

@@ -26,7 +26,7 @@ class MsbCrc {
       for (int k = 0; k < 8; ++k) r = (r >> (Width - 1)) & 1 ? ((r << 1) ^ Poly) & kMask : (r << 1) & kMask;
       t[0][i] = r;
     }
-    for (int k = 1; k < 8; ++k)
+    for (size_t k = 1; k < 8; ++k)
       for (uint32_t i = 0; i < 256; ++i) t[k][i] = ((t[k - 1][i] << 8) & kMask) ^ t[0][t[k - 1][i] >> kShift];
     return t;
   }

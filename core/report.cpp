@@ -13,7 +13,7 @@ namespace {
 // one a JavaScript `\s` matches, so names typed with an ideographic space are caught as well.
 size_t spaceAt(std::string_view s) {
   if (s.empty()) return 0;
-  const unsigned char c = s[0];
+  const auto c = static_cast<unsigned char>(s[0]);
   if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
   static constexpr std::string_view wide[] = {
       "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",

@@ -18,7 +18,7 @@ struct ReportEntry {
   std::string kind;  // "WAV", "OGG", "MP3", "AIFF" or "FLAC"
   double rate = 0;
   std::optional<Loop> loop;
-  std::vector<Loop> loops;
+  std::vector<Loop> loops{};
   size_t loopIndex = 0;
 };
 

@@ -14,7 +14,7 @@ namespace {
 // Length of the JavaScript white space or line terminator that begins s, or 0.
 size_t spaceAtStart(std::string_view s) {
   if (s.empty()) return 0;
-  unsigned char c = s[0];
+  const auto c = static_cast<unsigned char>(s[0]);
   if (c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20) return 1;
   auto has = [&](std::string_view seq) { return s.substr(0, seq.size()) == seq; };
   if (has("\xC2\xA0")) return 2;      // NBSP

@@ -57,9 +57,9 @@ std::error_code renameNoReplace(const std::string& from, const std::string& to) 
   // only then is the staged name removed.
   if (::link(from.c_str(), to.c_str()) != 0) return sysError(errno);
   if (::unlink(from.c_str()) != 0) {
-    int e = errno;
+    int unlinkError = errno;
     ::unlink(to.c_str());
-    return sysError(e);
+    return sysError(unlinkError);
   }
   return {};
 }

@@ -136,9 +136,9 @@ GtkWidget* Window::onCreate(WebKitWebView* related, WebKitNavigationAction* acti
       G_CALLBACK(+[](GtkWidget* w, gpointer s) { static_cast<Window*>(s)->secondary_.remove(w); }), self);
   g_signal_connect_swapped(view, "ready-to-show", G_CALLBACK(gtk_widget_show_all), win);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), win);
-  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer win) {
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
                      const char* t = webkit_web_view_get_title(v);
-                     if (t && *t) gtk_window_set_title(GTK_WINDOW(win), t);
+                     if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
                    }),
                    win);
   return GTK_WIDGET(view);

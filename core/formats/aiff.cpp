@@ -45,7 +45,7 @@ int64_t aRate(View b, size_t o) {
 }
 
 Bytes aRateBytes(uint32_t rate) {
-  int e = std::bit_width(rate) - 1;  // floor(log2(rate)); rate >= 1
+  int e = int(std::bit_width(rate)) - 1;  // floor(log2(rate)); rate >= 1
   Bytes out = B16(uint16_t(e + 16383));
   append(out, B32(uint32_t(uint64_t(rate) << (31 - e))));
   append(out, B32(0));
@@ -327,7 +327,7 @@ Bytes toAIFF(View wavBytes) {
     // 8-bit WAV samples are unsigned and 8-bit AIFF samples signed.
     for (size_t o = at; o < out.size(); ++o) out[o] ^= 0x80;
   } else {
-    for (size_t o = at; o < out.size(); o += width) std::reverse(out.begin() + o, out.begin() + o + width);
+    for (size_t o = at; o < out.size(); o += width) std::reverse(out.data() + o, out.data() + o + width);
   }
   if (ssndBody & 1) out.push_back(0);
   if (m.loop) return aiffSave(out, m.loop);

@@ -222,8 +222,9 @@ Bytes toFLAC(View wavBytes) {
   const uint64_t total = frames;
   si[10] = uint8_t(rate >> 12);
   si[11] = uint8_t(rate >> 4);
-  si[12] = uint8_t((rate & 15) << 4 | (channels - 1) << 1 | ((m.bits - 1) >> 4));
-  si[13] = uint8_t(((m.bits - 1) & 15) << 4 | (total >> 32));
+  const uint32_t bitsLess1 = uint32_t(m.bits - 1);
+  si[12] = uint8_t((rate & 15) << 4 | (channels - 1) << 1 | bitsLess1 >> 4);
+  si[13] = uint8_t((bitsLess1 & 15) << 4 | (total >> 32));
   si[14] = uint8_t(total >> 24), si[15] = uint8_t(total >> 16), si[16] = uint8_t(total >> 8),
   si[17] = uint8_t(total);
   return out;

@@ -89,7 +89,8 @@ Stream parse(View b) {
           current = Packet{{}, {s.pages.size(), i}, {}};
           open = true;
         }
-        current.bytes.insert(current.bytes.end(), b.begin() + at, b.begin() + at + len);
+        View piece = b.subspan(at, len);
+        current.bytes.insert(current.bytes.end(), piece.begin(), piece.end());
         at += len;
         if (len < 255) {
           current.end = {s.pages.size(), i};

@@ -123,7 +123,7 @@ TEST(FlacSave, ReplacesTheCommentBlockInPlace) {
     std::vector<std::string> expect = {"TITLE=x", "ALBUM=y", "LOOPCOUNT=3"};
     expect.insert(expect.end(), c.added.begin(), c.added.end());
     EXPECT_EQ(blocks[2].body, flacComment("vendor v", expect));
-    for (size_t i : {0, 1, 3, 4}) {
+    for (size_t i : {0u, 1u, 3u, 4u}) {
       EXPECT_EQ(blocks[i].type, f.blocks[i].type);
       EXPECT_EQ(blocks[i].body, f.blocks[i].body);
       EXPECT_EQ(blocks[i].last, i == 4);
@@ -375,7 +375,9 @@ TEST(FlacIndependent, EncoderFilesSaveAndStayValid) {
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("comments: " + std::to_string(c.tags.size())), std::string::npos)
         << list.output;
-    if (haveTool("ffprobe")) EXPECT_EQ(run("ffprobe -v error " + quote(out)).status, 0);
+    if (haveTool("ffprobe")) {
+      EXPECT_EQ(run("ffprobe -v error " + quote(out)).status, 0);
+    }
   }
 }
 

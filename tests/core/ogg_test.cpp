@@ -51,8 +51,8 @@ TEST(OggCrc, MatchesTheDefinitionAndTheKnownCheckValue) {
   EXPECT_EQ(sorvinta::crc({}), 0u);
   // Lengths around the eight-byte steps, at unaligned starts.
   Bytes data = audioPacket(200, 7);
-  for (size_t from : {0, 1, 3, 5}) {
-    for (size_t len : {1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 150}) {
+  for (size_t from : {0u, 1u, 3u, 5u}) {
+    for (size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 150u}) {
       Bytes part(data.begin() + long(from), data.begin() + long(from + len));
       EXPECT_EQ(sorvinta::crc(part), plainCrc(part)) << from << "+" << len;
     }

@@ -9,9 +9,10 @@ Bytes streamInfo(uint32_t rate, uint8_t channels, uint8_t bits, uint64_t frames)
   b[0] = 0x10, b[2] = 0x10;  // block sizes 4096
   b[10] = uint8_t(rate >> 12);
   b[11] = uint8_t(rate >> 4);
-  b[12] = uint8_t((rate & 15) << 4 | (channels - 1) << 1 | (bits - 1) >> 4);
-  b[13] = uint8_t(((bits - 1) & 15) << 4 | (frames >> 32 & 15));
-  for (int i = 0; i < 4; ++i) b[14 + i] = uint8_t(frames >> (24 - 8 * i));
+  const uint32_t channelsLess1 = uint32_t(channels - 1), bitsLess1 = uint32_t(bits - 1);
+  b[12] = uint8_t((rate & 15) << 4 | channelsLess1 << 1 | bitsLess1 >> 4);
+  b[13] = uint8_t((bitsLess1 & 15) << 4 | (frames >> 32 & 15));
+  for (size_t i = 0; i < 4; ++i) b[14 + i] = uint8_t(frames >> (24 - 8 * i));
   return b;
 }
 

@@ -2,6 +2,7 @@
 // STREAMINFO fields and a VORBIS_COMMENT body of its own making, well-formed or broken.
 #pragma once
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@ struct FlacFile {
     uint8_t type;
     Bytes body;
   };
+  // Stands for the frames: never parsed. Built from an array rather than an initializer list,
+  // which GCC 12 at -O2 reports as possibly uninitialized once inlined into a test.
+  static constexpr uint8_t kAudio[] = {0xFF, 0xF8, 0x69, 0x08, 0x00, 0x12, 0x34};
   std::vector<Block> blocks;
-  Bytes audio = {0xFF, 0xF8, 0x69, 0x08, 0x00, 0x12, 0x34};  // stands for the frames: never parsed
-  bool markLast = true;                                      // false: no block carries the last-block bit
+  Bytes audio = Bytes(std::begin(kAudio), std::end(kAudio));
+  bool markLast = true;  // false: no block carries the last-block bit
 
   FlacFile& add(uint8_t type, Bytes body) {
     blocks.push_back({type, std::move(body)});

@@ -102,7 +102,7 @@ Bytes OggStream::build() const {
       out.insert(out.end(), data.begin() + long(used), data.begin() + long(used + bytes));
       if (!badCrc) {
         uint32_t c = oggCrcSlow(out, start, out.size());
-        for (int i = 0; i < 4; ++i) out[start + 22 + i] = uint8_t(c >> (8 * i));
+        for (size_t i = 0; i < 4; ++i) out[start + 22 + i] = uint8_t(c >> (8 * i));
       }
       at += n;
       used += bytes;
@@ -123,7 +123,7 @@ OggStream vorbisStream(const std::vector<std::string>& comments, bool shareComme
     s.groups.push_back({{vorbisSetup()}, 0});
   }
   for (int i = 0; i < audio; ++i)
-    s.groups.push_back({{audioPacket(300 + 50 * i, i)}, perPage * uint64_t(i + 1)});
+    s.groups.push_back({{audioPacket(size_t(300 + 50 * i), uint32_t(i))}, perPage * uint64_t(i + 1)});
   return s;
 }
 
@@ -154,7 +154,7 @@ std::vector<OggPageView> oggPages(const Bytes& f) {
 void fixOggCrcs(Bytes& f) {
   for (const OggPageView& p : oggPages(f)) {
     uint32_t c = oggCrcSlow(f, p.offset, p.offset + p.size);
-    for (int i = 0; i < 4; ++i) f[p.offset + 22 + i] = uint8_t(c >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) f[p.offset + 22 + i] = uint8_t(c >> (8 * i));
   }
 }
 
