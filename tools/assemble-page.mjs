@@ -2,16 +2,17 @@
 // Assembles the page's sources into the one HTML document that the host serves:
 //   node tools/assemble-page.mjs --page <page folder> --core <folder of sorvinta-core.js/.wasm> --out <file>
 // The markup (index.html) holds one marker per piece: the style sheet, the three scripts and
-// the closing padding. The application script's files are listed in page/scripts.txt.
-// Everything is collected into an array and joined once, so a document of a few megabytes
-// costs no more than reading its parts.
-import { readFileSync, writeFileSync, mkdirSync, renameSync } from 'node:fs';
+// the closing padding. The application script is the page's ES modules from page/main.js on,
+// bundled with the core module (tools/bundle.mjs). "@VERSION@" in the markup and the diagnostics
+// script becomes the version of shared/facts.json. Everything is collected into an array and
+// joined once, so a document of a few megabytes costs no more than reading its parts.
+import { existsSync, readFileSync, writeFileSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { BundleError, bundlePage } from './bundle.mjs';
 
-const BASE_PLACEHOLDER = 'http://127.0.0.1:PORTX';
-const KEY_PLACEHOLDER = 'TOKEN' + 'X'.repeat(59);
 const PADDING_SPACES = 2048;
+const VERSION_MARKER = '@VERSION@';
 
 class AssemblyError extends Error {}
 
@@ -75,14 +76,6 @@ export function parseDictionary(text, name = 'dictionary.tsv') {
   return pairs;
 }
 
-// page/scripts.txt: the application script's parts in order; "#" starts a comment line.
-export function parseScriptList(text) {
-  return text
-    .split('\n')
-    .map((l) => l.trim())
-    .filter((l) => l !== '' && !l.startsWith('#'));
-}
-
 // JSON inside a script element: "<" written as an escape keeps any "</script" out of it.
 function scriptJSON(value) {
   return JSON.stringify(value).replace(/</g, '\\u003c');
@@ -136,8 +129,22 @@ const PENDING_CHECKS = [
   'that the installed program uses at run time.',
 ].join('\n');
 
-export function assemble({ page, core }) {
-  const template = read(join(page, 'index.html'));
+function sharedJSON(page, name) {
+  const path = join(page, '..', 'shared', name);
+  try {
+    return JSON.parse(read(path));
+  } catch (e) {
+    if (e instanceof AssemblyError) throw e;
+    fail(`${path}: ${e.message}`);
+  }
+}
+
+// The page folder's sibling shared/ holds what the page and the C++ side both know.
+export async function assemble({ page, core }) {
+  const facts = sharedJSON(page, 'facts.json');
+  const connection = sharedJSON(page, 'connection.json');
+  const withVersion = (text) => text.split(VERSION_MARKER).join(facts.version);
+  const template = withVersion(read(join(page, 'index.html')));
   const style = checkInline('style.css', read(join(page, 'style.css')), 'style');
 
   const dictionary = parseDictionary(read(join(page, 'dictionary.tsv')));
@@ -149,25 +156,24 @@ export function assemble({ page, core }) {
     checkInline('shell/language.js', langTail, 'script'),
   ];
 
-  const diagnostics = checkInline('shell/diagnostics.js', read(join(page, 'shell', 'diagnostics.js')), 'script');
+  const diagnostics = checkInline(
+    'shell/diagnostics.js',
+    withVersion(read(join(page, 'shell', 'diagnostics.js'))),
+    'script',
+  );
 
-  const application = [];
-  for (const entry of parseScriptList(read(join(page, 'scripts.txt')))) {
-    if (entry === '@core') {
-      application.push(checkInline('sorvinta-core.js', read(join(core, 'sorvinta-core.js')), 'script'), '\n');
-      let wasm;
-      try {
-        wasm = readFileSync(join(core, 'sorvinta-core.wasm'));
-      } catch (e) {
-        fail(`cannot read ${join(core, 'sorvinta-core.wasm')}: ${e.code || e.message}`);
-      }
-      application.push('const tnCoreWasm = "', wasm.toString('base64'), '";\n');
-    } else if (entry.startsWith('@')) {
-      fail(`scripts.txt: unknown module ${entry}`);
-    } else {
-      application.push(checkInline(entry, read(join(page, entry)), 'script'), '\n');
-    }
+  for (const file of ['sorvinta-core.js', 'sorvinta-core.wasm']) {
+    if (!existsSync(join(core, file))) fail(`cannot read ${join(core, file)}: ENOENT`);
   }
+  let bundled;
+  try {
+    bundled = await bundlePage({ page, core, connection });
+  } catch (e) {
+    if (e instanceof BundleError) fail(e.message);
+    throw e;
+  }
+  for (const [name, text] of Object.entries(bundled.workers)) checkInline(`workers/${name}.js`, text, 'script');
+  const application = [checkInline('the application script', bundled.application, 'script')];
 
   // Split the template at its markers in document order, then join everything once.
   const licences = licenceEntries(parseNotices(read(join(page, 'notices.txt'))));
@@ -192,22 +198,23 @@ export function assemble({ page, core }) {
 
   // What the host relies on when it renders the page.
   for (const [what, placeholder] of [
-    ['base-URL placeholder', BASE_PLACEHOLDER],
-    ['key placeholder', KEY_PLACEHOLDER],
+    ['base-URL placeholder', connection.basePlaceholder],
+    ['key placeholder', connection.keyPlaceholder],
   ]) {
     const n = count(html, placeholder);
     if (n !== 1) fail(`the assembled page holds the ${what} ${n} times, not once`);
   }
+  if (html.includes(VERSION_MARKER)) fail(`the assembled page still holds ${VERSION_MARKER}`);
   if (count(html, '</html>') !== 1 || !html.endsWith('</html>')) {
     fail('the assembled page must hold "</html>" exactly once, at its very end');
   }
   return html;
 }
 
-function main() {
+async function main() {
   try {
     const a = args(process.argv.slice(2));
-    const html = assemble({ page: resolve(a.page), core: resolve(a.core) });
+    const html = await assemble({ page: resolve(a.page), core: resolve(a.core) });
     const out = resolve(a.out);
     mkdirSync(dirname(out), { recursive: true });
     // Written beside and moved into place, so a failed run never leaves half a page behind.

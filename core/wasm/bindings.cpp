@@ -70,6 +70,21 @@ val bindAudioMeta(val bytes) {
   });
 }
 
+// An MP3's bit-rate text once the page's decoder has given its length in frames: the one
+// formula, so the page and the command-line tool show the same figure.
+val bindMp3Bitrate(val meta, double fileLength) {
+  return guard([&] {
+    // Anything but a whole count the file can hold reads as 0 (the formula then still answers).
+    auto whole = [](double x) { return std::isfinite(x) && x >= 0 && x < 9007199254740992.0 ? int64_t(x) : 0; };
+    Meta m;
+    m.kind = "MP3";
+    m.id3 = whole(num(meta["id3"]));
+    m.rate = whole(num(meta["rate"]));
+    m.frames = whole(num(meta["frames"]));
+    return val(mp3Bitrate(m, size_t(whole(fileLength))));
+  });
+}
+
 // Writers of the one loop a container holds: (bytes, loop) -> bytes.
 template <Bytes (*Write)(View, const std::optional<Loop>&)>
 val writer(val bytes, val loop) {
@@ -196,6 +211,7 @@ EMSCRIPTEN_BINDINGS(sorvinta_core) {
   emscripten::function("flac", &bindFlac);
   emscripten::function("mp3Info", &reader<mp3Info>);
   emscripten::function("audioMeta", &bindAudioMeta);
+  emscripten::function("mp3Bitrate", &bindMp3Bitrate);
   emscripten::function("wavSavePlan", &bindWavSavePlan);
   emscripten::function("oggSave", &writer<oggSave>);
   emscripten::function("aiffSavePlan", &bindAiffSavePlan);

@@ -1,24 +1,18 @@
 // The active entry: activation and decoding into `buffer`, the loop form, loop edits through
 // `setLoop`, undo/redo/revert as transactions, and the transfer of a loop to other entries.
-'use strict';
+import { store, busy } from '../store.js';
+import { aiffDecode, carriesTag, isCount, valid, wav } from '../formats/core.js';
+import { alertMessage, byId as el, status, statusSince } from '../shell/dom.js';
+import { time } from '../shell/rows.js';
+import { assignState, initS, markD, pushHist, snapState, tnCanon } from './history.js';
 
-var buffer = null;
-var ctx = null;
-var gain = null;
-var token = 0;
+// The active entry's audio output: its context (at the file's rate) and the volume stage.
+let ctx = null;
+let gain = null;
+let token = 0;
 
-function el(id) {
-  return document.getElementById(id);
-}
-
-// Hooks of the player and the waveform, present once those parts are in the page.
-function hook(name, ...args) {
-  const fn = globalThis[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
-}
-
-function alertMessage(e) {
-  return e && e.message ? e.message : String(e);
+export function audioOutput() {
+  return { ctx, gain };
 }
 
 // What `fill` shows for the current loop, as text; the commit of typed values compares with it.
@@ -34,8 +28,8 @@ function formShown(f) {
   };
 }
 
-function fill() {
-  const f = active;
+export function fill() {
+  const f = store.active;
   const m = f && f.meta;
   el('track').textContent = f ? f.name : 'ファイルを選択してください';
   const shown = formShown(f);
@@ -46,14 +40,15 @@ function fill() {
   for (const id of ['start', 'end', 'len', 'count']) el(id).disabled = !m;
   if (m && !isCount(m)) el('count').disabled = true;
   el('tag').value = shown.tag;
-  el('tag').disabled = !(m && (m.kind === 'OGG' || m.kind === 'FLAC'));
+  el('tag').disabled = !carriesTag(m);
   for (const id of ['newloop', 'delloop', 'reset', 'stage']) el(id).disabled = !m;
   const total = el('total');
   if (total) total.textContent = time(m ? m.frames / m.rate : 0);
-  hook('draw');
+  store.emit('draw');
 }
 
-function formLoop() {
+export function formLoop() {
+  const active = store.active;
   const m = active.meta;
   const s = el('start').value.trim();
   const e = el('end').value.trim();
@@ -62,7 +57,7 @@ function formLoop() {
   loop.start = Number(s);
   loop.end = Number(e);
   loop.count = isCount(m) ? Number(el('count').value.trim() || 0) : 0;
-  if (m.kind === 'OGG' || m.kind === 'FLAC') loop.tag = el('tag').value;
+  if (carriesTag(m)) loop.tag = el('tag').value;
   else if (m.kind === 'MP3') loop.tag = 'length';
   else {
     if (loop.type == null) loop.type = 0;
@@ -76,8 +71,8 @@ function sameLoop(a, b) {
   return tnCanon(a) === tnCanon(b);
 }
 
-function setLoop(loop) {
-  const f = active;
+export function setLoop(loop) {
+  const f = store.active;
   if (!f || !f.meta) return;
   if (!valid(f.meta, loop)) {
     status('ループ位置・回数を確認してください');
@@ -88,14 +83,14 @@ function setLoop(loop) {
   pushHist(f);
   f.loop = loop ? { ...loop } : null;
   markD(f);
-  render();
+  store.emit('entries');
   fill();
-  hook('restartPlayback');
+  store.emit('restartPlayback');
   status('編集内容を適用しました。保存するまで元ファイルは変更されません。');
 }
 
-function cmDraft() {
-  const f = active;
+export function cmDraft() {
+  const f = store.active;
   if (!f || !f.meta) return true;
   const shown = formShown(f);
   const now = { start: el('start').value, end: el('end').value, count: el('count').value, tag: el('tag').value };
@@ -128,21 +123,22 @@ function decodeAiff(c, bytes, rate) {
   return b;
 }
 
-async function selFile(f) {
-  if (active && active !== f && files.includes(active) && !cmDraft()) return undefined;
-  hook('stopPlayback');
-  hook('clearSelection');
+export async function selFile(f) {
+  const active = store.active;
+  if (active && active !== f && store.files.includes(active) && !cmDraft()) return undefined;
+  store.emit('stopPlayback');
+  store.emit('clearSelection');
   const mine = ++token;
-  active = f || null;
-  buffer = null;
+  store.active = f || null;
+  store.buffer = null;
   gain = null;
-  hook('dropPeaks');
+  store.emit('dropPeaks');
   // A loudness or peak reading belongs to the audio it was measured on.
   for (const id of ['lufsResult', 'analysisResult']) if (el(id)) el(id).textContent = '';
-  render();
+  store.emit('entries');
   fill();
   el('trackmeta').textContent = trackMeta(f && f.meta);
-  hook('resetView');
+  store.emit('resetView');
   if (ctx) {
     const old = ctx;
     ctx = null;
@@ -153,7 +149,7 @@ async function selFile(f) {
     }
   }
   if (mine !== token || !f || !f.meta) return undefined;
-  status('音声を読み込み中…');
+  const loading = status('音声を読み込み中…');
   let c = null;
   try {
     c = new AudioContext({ sampleRate: f.meta.rate });
@@ -161,20 +157,22 @@ async function selFile(f) {
     const decoded =
       f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes, f.meta.rate) : await c.decodeAudioData(f.bytes.slice().buffer);
     if (mine !== token) return undefined;
-    buffer = decoded;
     gain = c.createGain();
     gain.gain.value = Number(el('vol') ? el('vol').value : 75) / 100;
     gain.connect(c.destination);
-    status('準備完了 • ' + f.name);
-    hook('draw');
+    store.buffer = decoded;
+    // "Ready" ends the loading line; a message posted while decoding (a duplicate skipped, a
+    // save's result) is newer news and stays.
+    if (statusSince(loading)) status('準備完了 • ' + f.name);
+    store.emit('draw');
     return true;
   } catch (e) {
     if (mine !== token) return undefined;
     if (c) c.close().catch(() => {});
     ctx = null;
     gain = null;
-    buffer = null;
-    hook('dropPeaks');
+    store.buffer = null;
+    store.emit('dropPeaks');
     tnLog(e);
     status('試聴不可：' + alertMessage(e) + '（タグ編集は可能）');
     return false;
@@ -183,16 +181,16 @@ async function selFile(f) {
 
 async function reloadEd(f) {
   const ok = await selFile(f);
-  hook('multiRef');
-  render();
+  store.emit('multiRef');
+  store.emit('entries');
   if (ok !== true) throw new Error('音声の再読込に失敗');
 }
 
-async function editTxn(f, fn) {
+export async function editTxn(f, fn) {
   const snap = snapState(f);
   const undo = f.undo.slice();
   const redo = f.redo.slice();
-  editBusy = true;
+  store.editBusy = true;
   try {
     await fn();
   } catch (e) {
@@ -208,16 +206,16 @@ async function editTxn(f, fn) {
     status(alertMessage(e));
     alert(alertMessage(e));
   } finally {
-    editBusy = false;
+    store.editBusy = false;
   }
 }
 
-async function stageAudio(f, bytes) {
-  if (editBusy || saveBusy || f !== active) return;
+export async function stageAudio(f, bytes) {
+  if (busy() || f !== store.active) return;
   const meta = wav(bytes);
   await editTxn(f, async () => {
     pushHist(f);
-    hook('stopPlayback');
+    store.emit('stopPlayback');
     f.bytes = bytes;
     f.meta = meta;
     f.loop = meta.loop ? { ...meta.loop } : null;
@@ -229,9 +227,9 @@ async function stageAudio(f, bytes) {
   });
 }
 
-async function histStep(direction) {
-  const f = active;
-  if (!f || editBusy || saveBusy) return;
+export async function histStep(direction) {
+  const f = store.active;
+  if (!f || busy()) return;
   const from = direction === 'undo' ? f.undo : f.redo;
   if (!from.length) return;
   await editTxn(f, async () => {
@@ -243,18 +241,18 @@ async function histStep(direction) {
     assignState(f, state);
     if (differ) await reloadEd(f);
     else {
-      hook('stopPlayback');
+      store.emit('stopPlayback');
       fill();
-      render();
-      hook('multiRef');
+      store.emit('entries');
+      store.emit('multiRef');
     }
     status(direction === 'undo' ? '元に戻しました' : 'やり直しました');
   });
 }
 
-async function restoreSaved() {
-  const f = active;
-  if (!f || !f.meta || editBusy || saveBusy) return;
+export async function restoreSaved() {
+  const f = store.active;
+  if (!f || !f.meta || busy()) return;
   initS(f);
   if (!confirm('保存済みの状態へ戻しますか？')) return;
   await editTxn(f, async () => {
@@ -266,13 +264,13 @@ async function restoreSaved() {
 }
 
 // New loop for a target of a transfer: the source points converted by time.
-function transferLoop(source, target) {
+export function transferLoop(source, target) {
   const r = target.meta.rate / source.meta.rate;
   const loop = { ...(target.loop || {}) };
   loop.start = Math.round(source.loop.start * r);
   loop.end = Math.round(source.loop.end * r);
   loop.count = isCount(target.meta) ? Number((target.loop && target.loop.count) || 0) : 0;
-  if (target.meta.kind === 'OGG' || target.meta.kind === 'FLAC') loop.tag = (target.loop && target.loop.tag) || 'length';
+  if (carriesTag(target.meta)) loop.tag = (target.loop && target.loop.tag) || 'length';
   else {
     loop.type = (target.loop && target.loop.type) || 0;
     loop.multi = (target.loop && target.loop.multi) || 1;
@@ -280,10 +278,10 @@ function transferLoop(source, target) {
   return loop;
 }
 
-function transfer() {
-  if (!cmDraft() || !active || !active.loop) return;
-  const src = active;
-  const targets = files.filter((f) => f !== src && f.checked && f.meta);
+export function transfer() {
+  if (!cmDraft() || !store.active || !store.active.loop) return;
+  const src = store.active;
+  const targets = store.files.filter((f) => f !== src && f.checked && f.meta);
   if (!targets.length || !confirm(targets.length + '件にループ位置を転送しますか？')) return;
   let n = 0;
   for (const t of targets) {
@@ -294,25 +292,18 @@ function transfer() {
     markD(t);
     n++;
   }
-  render();
+  store.emit('entries');
   status(n + '件に転送（未保存）');
 }
 
-// The cut and effect jobs keep their own flags; read by name so that the flags count however
-// those parts declare them (a script-level let is not a property of the global object).
-function jobRuns() {
-  return (typeof cutBusy !== 'undefined' && !!cutBusy) || (typeof fxB !== 'undefined' && !!fxB);
-}
-
-function refreshHistoryButtons() {
-  const usable = !!(active && active.meta && buffer) && !editBusy && !saveBusy && !jobRuns();
+export function refreshHistoryButtons() {
+  const active = store.active;
+  const usable = !!(active && active.meta && store.buffer) && !busy() && !store.cutBusy && !store.fxB;
   el('undo').disabled = !(usable && active.undo.length);
   el('redo').disabled = !(usable && active.redo.length);
 }
 
-function editorStart() {
-  if (editorStart.done) return;
-  editorStart.done = true;
+export function editorStart() {
   const dirtyNow = () => fetch('dirty?value=1', { method: 'POST' }).catch(() => {});
   const num = (id) => Number(el(id).value);
   el('start').addEventListener('input', () => {
@@ -326,7 +317,7 @@ function editorStart() {
   });
   for (const id of ['start', 'end', 'len', 'count', 'tag']) el(id).addEventListener('input', dirtyNow);
   el('stage').addEventListener('click', () => {
-    if (!active || !active.meta) return;
+    if (!store.active || !store.active.meta) return;
     try {
       setLoop(formLoop());
     } catch (e) {
@@ -334,7 +325,7 @@ function editorStart() {
     }
   });
   el('newloop').addEventListener('click', () => {
-    const f = active;
+    const f = store.active;
     if (!f || !f.meta || f.loop) return;
     const loop = { start: 0, end: f.meta.frames, count: 0 };
     if (f.meta.kind === 'WAV') Object.assign(loop, { type: 0, multi: 1 });
@@ -342,7 +333,7 @@ function editorStart() {
     setLoop(loop);
   });
   el('delloop').addEventListener('click', () => {
-    if (!active || !active.loop) return;
+    if (!store.active || !store.active.loop) return;
     if (confirm('ループ情報を削除しますか？（保存時に反映）')) setLoop(null);
   });
   el('reset').addEventListener('click', restoreSaved);
@@ -353,5 +344,3 @@ function editorStart() {
   setInterval(refreshHistoryButtons, 100);
   fill();
 }
-
-if (typeof document === 'object' && document.getElementById('start')) editorStart();

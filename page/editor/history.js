@@ -1,35 +1,33 @@
 // The per-entry edit history: snapshots of the entry's state (bytes shared, never copied), the
 // saved state made the first time an entry changes, the dirty rule and the two stacks.
-'use strict';
+export const HIST_STEPS = 30;
+export const HIST_BYTES = 402653184; // 384 MiB of distinct audio arrays held by one entry's history
 
-const HIST_STEPS = 30;
-const HIST_BYTES = 402653184; // 384 MiB of distinct audio arrays held by one entry's history
-
-function copyLoop(loop) {
+export function copyLoop(loop) {
   return loop ? { ...loop } : null;
 }
 
-function copyLoops(loops) {
+export function copyLoops(loops) {
   return Array.isArray(loops) ? loops.map((l) => (l ? { ...l } : l)) : undefined;
 }
 
 // A snapshot of what an edit can change. The byte array and meta are shared: an installed array
 // is never modified, so holding it is safe.
-function snapState(f) {
+export function snapState(f) {
   const s = { bytes: f.bytes, meta: f.meta, loop: copyLoop(f.loop), loopIndex: f.loopIndex || 0 };
   if (f.loops) s.loops = copyLoops(f.loops);
   return s;
 }
 
 // The state the entry was loaded in, kept until a save replaces it.
-function initS(f) {
+export function initS(f) {
   if (f.savedState) return;
   f.savedState = { bytes: f.bytes, meta: f.meta, loop: copyLoop(f.meta && f.meta.loop), loopIndex: 0 };
   f.diskBytes = f.bytes;
 }
 
 // The loops a state would write, reduced to what is stored, for comparing two states.
-function loopSet(state) {
+export function loopSet(state) {
   const kind = state.meta && state.meta.kind;
   if (kind !== 'WAV') return state.loop ? { ...state.loop } : null;
   const list = copyLoops(state.loops || (state.meta && state.meta.loops) || []);
@@ -43,12 +41,12 @@ function loopSet(state) {
   return list.map((l) => [l.start, l.end, l.count, l.type || 0, l.cue || 0, l.fraction || 0]);
 }
 
-function sameLoopSet(a, b) {
+export function sameLoopSet(a, b) {
   return tnCanon(a) === tnCanon(b);
 }
 
 // Key order does not matter for a loop record: compare over sorted keys.
-function tnCanon(v) {
+export function tnCanon(v) {
   if (v === null || v === undefined) return 'null';
   if (Array.isArray(v)) return '[' + v.map(tnCanon).join(',') + ']';
   if (typeof v === 'object') {
@@ -58,13 +56,13 @@ function tnCanon(v) {
   return JSON.stringify(v);
 }
 
-function markD(f) {
+export function markD(f) {
   initS(f);
   f.dirty = f.bytes !== f.savedState.bytes || !sameLoopSet(loopSet(snapState(f)), loopSet(f.savedState));
 }
 
 // Keeps at most 30 steps and 384 MiB of distinct byte arrays; the newest step always stays.
-function trimHist(undo) {
+export function trimHist(undo) {
   while (undo.length > HIST_STEPS) undo.shift();
   const seen = new Set();
   let sum = 0;
@@ -81,14 +79,14 @@ function trimHist(undo) {
   }
 }
 
-function pushHist(f) {
+export function pushHist(f) {
   initS(f);
   f.undo.push(snapState(f));
   f.redo = [];
   trimHist(f.undo);
 }
 
-function assignState(f, state) {
+export function assignState(f, state) {
   f.bytes = state.bytes;
   f.meta = state.meta;
   f.loopIndex = state.loopIndex || 0;

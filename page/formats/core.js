@@ -1,21 +1,23 @@
-// The page's side of the audio core: loads the core module from the base64 text `tnCoreWasm`
-// (no network: the bytes are handed to the factory) and gives the page the container functions
-// under their own names. Bytes go in and come out as Uint8Array, `meta` is a plain object, and a
-// core error is an Error whose message is the core's text, shown to the user as it is.
+// The page's side of the audio core: gives the page the container functions under their own
+// names. Bytes go in and come out as Uint8Array, `meta` is a plain object, and a core error is an
+// Error whose message is the core's text, shown to the user as it is.
 //
-// The same file runs in the page, in a worker (after the module script and `tnCoreWasm`) and in
-// Node (require it, then `tnCoreBind(await SorvintaCore({wasmBinary}))`).
-'use strict';
+// This module holds no module instance of its own: `installCore` puts a bound core in place (the
+// page's loader does it once the module runs; tests may install what they need), and the named
+// functions below call it. The page's loader is core-load.js; Node and workers call
+// `tnCoreBind(await SorvintaCore(...))` themselves.
+
+import facts from '../../shared/facts.json' with { type: 'json' };
 
 // The module's calls answer {ok: value} or {error: message}; this is the one place that turns
 // the second into a thrown Error.
-function tnCoreUnwrap(result) {
+export function tnCoreUnwrap(result) {
   if (result && Object.prototype.hasOwnProperty.call(result, 'error')) throw new Error(result.error);
   return result.ok;
 }
 
 // A byte argument as the module takes it: Uint8Array as is, other views and buffers wrapped.
-function tnCoreBytes(b) {
+export function tnCoreBytes(b) {
   if (b instanceof Uint8Array) return b;
   if (ArrayBuffer.isView(b)) return new Uint8Array(b.buffer, b.byteOffset, b.byteLength);
   if (b instanceof ArrayBuffer) return new Uint8Array(b);
@@ -31,7 +33,7 @@ function tnCoreEntryBytes(entry) {
 // A writer's answer is a plan over the bytes it was given: {size, pieces}, each piece a range
 // {from, size} of those bytes or a Uint8Array of new bytes. The file is put together here from
 // the caller's own array, so the module never holds a second copy of it.
-function tnCoreAssemble(plan, input) {
+export function tnCoreAssemble(plan, input) {
   // A file rewritten throughout (Ogg) is one piece of new bytes: that array is the file.
   if (plan.pieces.length === 1 && plan.pieces[0] instanceof Uint8Array && plan.pieces[0].length === plan.size) {
     return plan.pieces[0];
@@ -50,7 +52,8 @@ function tnCoreAssemble(plan, input) {
   return out;
 }
 
-function tnCoreBind(mod) {
+// `mp3Read` (the page's decoder for an MP3's length) completes `audioMeta` where it is given.
+export function tnCoreBind(mod, { mp3Read } = {}) {
   const call = (name, ...args) => {
     if (typeof mod[name] !== 'function') throw new Error(name + ' は利用できません');
     return tnCoreUnwrap(mod[name](...args));
@@ -99,38 +102,48 @@ function tnCoreBind(mod) {
   if (has('savedMeta')) api.savedMeta = (bytes, meta) => call('savedMeta', tnCoreBytes(bytes), meta);
   // The loop report's CSV file from the entries' plain fields (Uint8Array, byte order mark first).
   if (has('loopReport')) api.loopReport = (entries) => call('loopReport', entries);
+  if (has('mp3Bitrate')) api.mp3Bitrate = (meta, fileLength) => call('mp3Bitrate', meta, Number(fileLength));
   if (has('extension')) api.extension = (meta, name) => call('extension', meta, String(name ?? ''));
   if (has('audioMeta')) {
     // The core reads every container's own structure; an MP3's length in frames comes from the
     // browser's decoder, which the page's `mp3Read` adds when it is present.
     api.audioMeta = async (bytes) => {
       const meta = call('audioMeta', tnCoreBytes(bytes));
-      if (meta.kind === 'MP3' && typeof mp3Read === 'function') return mp3Read(tnCoreBytes(bytes), meta);
+      if (meta.kind === 'MP3' && mp3Read) return mp3Read(tnCoreBytes(bytes), meta, api);
       return meta;
     };
   }
   return api;
 }
 
-// The page and worker side: decode the embedded module and publish its functions as globals.
-// `tnCoreReady` settles once they exist; calls made before that throw.
-function tnCoreDecode(text) {
+export function tnCoreDecode(text) {
   const bin = atob(text);
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
 }
 
-const tnCoreReady =
-  typeof tnCoreWasm === 'string' && typeof SorvintaCore === 'function'
-    ? SorvintaCore({ wasmBinary: tnCoreDecode(tnCoreWasm) }).then((mod) => {
-        const api = tnCoreBind(mod);
-        Object.assign(globalThis, api);
-        globalThis.tnCore = api;
-        return api;
-      })
-    : Promise.resolve(null);
+// The kinds whose loop is written as tags in one of the three forms (START + LENGTH, + END, both).
+export const carriesTag = (meta) => !!meta && facts.tagKinds.includes(meta.kind);
 
-if (typeof module === 'object' && module.exports) {
-  module.exports = { tnCoreBind, tnCoreUnwrap, tnCoreDecode, tnCoreAssemble };
+let core = null;
+
+export function installCore(api) {
+  core = api;
 }
+
+function use(name) {
+  if (!core || typeof core[name] !== 'function') throw new Error(name + ' は利用できません');
+  return core[name];
+}
+
+export const isCount = (meta) => use('isCount')(meta);
+export const valid = (meta, loop) => use('valid')(meta, loop);
+export const wav = (bytes) => use('wav')(bytes);
+export const mp3Info = (bytes) => use('mp3Info')(bytes);
+export const aiffDecode = (bytes) => use('aiffDecode')(bytes);
+export const audioMeta = (bytes) => use('audioMeta')(bytes);
+export const saveBytes = (entry) => use('saveBytes')(entry);
+export const savedMeta = (bytes, meta) => use('savedMeta')(bytes, meta);
+export const extension = (meta, name) => use('extension')(meta, name);
+export const loopReport = (entries) => use('loopReport')(entries);

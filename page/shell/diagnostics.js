@@ -18,7 +18,8 @@ function tnLog(e) {
     text = Object.prototype.toString.call(e);
   }
   gl = (gl + '\n' + new Date().toISOString() + ' ' + text.slice(0, 600)).slice(-3000);
-  if (gr && typeof persist === 'function') persist();
+  // The application script puts its settings save here (`tnLog.persist`) when it starts.
+  if (gr && typeof tnLog.persist === 'function') tnLog.persist();
 }
 
 addEventListener('error', (ev) => {
@@ -35,6 +36,6 @@ gd('toolsClose')?.addEventListener('click', () => gd('tools').close());
 gd('tnDiag')?.addEventListener('click', () => {
   const t = gd('tnText');
   t.hidden = false;
-  t.value = 'Tonvale Ver.1.00\n' + (gl || 'No errors');
+  t.value = 'Tonvale Ver.@VERSION@\n' + (gl || 'No errors');
   t.select();
 });

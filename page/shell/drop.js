@@ -1,12 +1,14 @@
 // Files dropped on the page: the host is asked for grants through the browser control's message
 // bridge, so that dropped files can be overwritten in place like chosen ones. Without an answer
 // within 2 s the files are added without handles.
-'use strict';
+import facts from '../../shared/facts.json' with { type: 'json' };
+import { connection } from './connection.js';
+import { mkHandle, randomHex } from './files.js';
+import { addFile } from './library.js';
 
 const DROP_WAIT_MS = 2000;
-const DROP_MAX = 64;
 
-function tnDropGrants(list) {
+export function tnDropGrants(list) {
   if (!list.length) return Promise.resolve(null);
   return dropAsk(list);
 }
@@ -14,10 +16,10 @@ function tnDropGrants(list) {
 // Posts the drop message and waits for the host's reply. With files attached the reply must have
 // one element per file; without any (this engine withholds them from the page) the host answers
 // for the paths it saw itself, and any array is taken.
-function dropAsk(list) {
+export function dropAsk(list) {
   const view = globalThis.chrome && globalThis.chrome.webview;
   if (!view || typeof view.postMessageWithAdditionalObjects !== 'function') return Promise.resolve(null);
-  if (list.length > DROP_MAX) return Promise.resolve(null);
+  if (list.length > facts.dropFileLimit) return Promise.resolve(null);
   const id = randomHex(16);
   return new Promise((resolve) => {
     let timer = null;
@@ -35,7 +37,7 @@ function dropAsk(list) {
     view.addEventListener('message', onMessage);
     timer = setTimeout(() => done(null), DROP_WAIT_MS);
     try {
-      view.postMessageWithAdditionalObjects('TONVALE_DROP_V1:' + JSON.stringify({ id, key: encoderToken }), list);
+      view.postMessageWithAdditionalObjects(facts.dropPrefix + JSON.stringify({ id, key: connection.encoderToken }), list);
     } catch {
       done(null);
     }
@@ -48,7 +50,7 @@ function dropHandle(grant, file) {
   return mkHandle(grant);
 }
 
-async function dropFiles(list) {
+export async function dropFiles(list) {
   if (!list.length) return dropWithoutFiles();
   const grants = await tnDropGrants(list);
   for (let i = 0; i < list.length; i++) {
@@ -72,7 +74,7 @@ async function dropWithoutFiles() {
   }
 }
 
-function dropStart() {
+export function dropStart() {
   const box = document.getElementById('drop');
   document.addEventListener('dragover', (ev) => {
     ev.preventDefault();
@@ -92,5 +94,3 @@ function dropStart() {
     dropFiles(list).catch((e) => tnLog(e));
   });
 }
-
-if (typeof document === 'object' && document.getElementById('drop')) dropStart();

@@ -1,15 +1,15 @@
 // File handles over the host's grants: the page never sees a path, only a grant id and a name.
 // Reading and writing go through the native routes (nReq carries the page key).
-'use strict';
+import { nReq } from './nreq.js';
 
-function randomHex(bytes) {
+export function randomHex(bytes) {
   const b = new Uint8Array(bytes);
   crypto.getRandomValues(b);
   return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
 }
 
 // A handle for one granted file: {kind, id, name, getFile(), createWritable()}.
-function mkHandle(record) {
+export function mkHandle(record) {
   const id = String(record.id);
   const name = String(record.name);
   return {
@@ -45,7 +45,7 @@ function mkHandle(record) {
   };
 }
 
-async function nOpen() {
+export async function nOpen() {
   const res = await nReq('native-open', { method: 'POST' });
   const list = await res.json();
   if (!Array.isArray(list)) throw new Error('ファイルを選択できませんでした');
@@ -54,20 +54,20 @@ async function nOpen() {
 
 // What a save dialog closed without a choice fails with: one marker value that every caller
 // compares against, so that a cancel ends a batch instead of failing one file.
-const saveCancelled = Symbol('save-dialog-cancelled');
+export const saveCancelled = Symbol('save-dialog-cancelled');
 
-function isSaveCancelled(e) {
+export function isSaveCancelled(e) {
   return e === saveCancelled;
 }
 
 // The base name without its last extension ("a.b.wav" -> "a.b"; "noext" and ".hidden.x" keep
 // what has no extension after the last dot).
-function baseName(name) {
+export function baseName(name) {
   const m = /^(.*)\.[^.]+$/s.exec(name);
   return m ? m[1] : name;
 }
 
-function alternateSave(entry, extension, suffix, fresh, append) {
+export function alternateSave(entry, extension, suffix, fresh, append) {
   const q = new URLSearchParams();
   q.set('name', baseName(String(entry.name)) + (append ? suffix : '') + extension);
   if (fresh) q.set('fresh', '1');
@@ -75,7 +75,7 @@ function alternateSave(entry, extension, suffix, fresh, append) {
   return q;
 }
 
-async function nativeSave(query, bytes) {
+export async function nativeSave(query, bytes) {
   const q = new URLSearchParams(query);
   const request = randomHex(16);
   q.set('request', request);
@@ -86,7 +86,7 @@ async function nativeSave(query, bytes) {
   return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: new Blob([bytes]) });
 }
 
-function downloadLoopReport(bytes) {
+export function downloadLoopReport(bytes) {
   const q = new URLSearchParams();
   q.set('name', 'loop-info.csv');
   q.set('purpose', 'loop-report');

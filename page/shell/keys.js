@@ -1,12 +1,16 @@
 // Page-wide guards and keys of the list and the save flow: while a save or an edit runs, clicks
 // are swallowed (except the three close/cancel buttons that must stay usable), and the
 // keyboard's save, undo/redo and search shortcuts.
-'use strict';
+import { busy } from '../store.js';
+import { histStep } from '../editor/active.js';
+import { anyDialogOpen } from './dom.js';
+import { render } from './library.js';
+import { saveProj, showSaveChoice } from './save.js';
 
 const CLICK_THROUGH = ['toolsClose', 'convClose', 'encodeCancel'];
 
 function busyClickBlocker(ev) {
-  if (!saveBusy && !editBusy) return;
+  if (!busy()) return;
   const t = ev.target;
   if (t && t.closest && CLICK_THROUGH.some((id) => t.closest('#' + id))) return;
   ev.stopPropagation();
@@ -49,7 +53,7 @@ function pageKeys(ev) {
   }
 }
 
-if (typeof document === 'object' && document.body) {
+export function keysStart() {
   document.addEventListener('click', busyClickBlocker, true);
   addEventListener('keydown', pageKeys);
 }

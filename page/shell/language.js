@@ -65,10 +65,13 @@ var tnLanguage = (() => {
     return place;
   }
 
+  // The active entry belongs to the application script, which says how to read its name
+  // (`activeNameFrom`) when it starts.
+  let activeNameOf = () => '';
   function activeName() {
     try {
-      // `active` belongs to the application script and may not exist yet.
-      return typeof active !== 'undefined' && active && typeof active.name === 'string' ? active.name : '';
+      const name = activeNameOf();
+      return typeof name === 'string' ? name : '';
     } catch {
       return '';
     }
@@ -184,5 +187,9 @@ var tnLanguage = (() => {
     };
   }
 
-  return Object.freeze({ set, tr });
+  function activeNameFrom(fn) {
+    if (typeof fn === 'function') activeNameOf = fn;
+  }
+
+  return Object.freeze({ set, tr, activeNameFrom });
 })();

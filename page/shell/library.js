@@ -1,117 +1,29 @@
 // The library list: the files added in this run, their table with counters, filters, search and
 // sorting, and adding through the open dialog. Names are the user's text: they reach the DOM only
 // through textContent.
-'use strict';
-
-var files = [];
-var active = null;
-var saveBusy = false;
-var editBusy = false;
-var filter = 0;
-var sortDir = 1;
+import { store, busy } from '../store.js';
+import { audioMeta, valid } from '../formats/core.js';
+import { selFile, cmDraft } from '../editor/active.js';
+import { byId, status } from './dom.js';
+import { nOpen } from './files.js';
+import { HEADINGS, compareKeys, inFilter, nameMatches, rowCells, sameBytes, sortKey } from './rows.js';
 
 const ICON_HUES = [210, 263, 175, 32, 340];
-const HEADINGS = ['すべてのファイル', 'ループあり', 'ループなし', '未保存'];
 
-function status(text) {
-  const el = document.getElementById('status');
-  if (el) el.textContent = text;
-}
-
-function byId(id) {
-  return document.getElementById(id);
-}
-
-// The entry's category for a filter: 0 all, 1 with loop, 2 without, 3 unsaved.
-function inFilter(f, which) {
-  if (which === 1) return f.loop != null;
-  if (which === 2) return f.loop == null;
-  if (which === 3) return !!f.dirty;
-  return true;
-}
-
-function nameMatches(f, text) {
-  return String(f.name).toLowerCase().includes(String(text || '').toLowerCase());
-}
+let filter = 0;
+let sortDir = 1;
 
 function matches(f) {
   const search = byId('search');
   return inFilter(f, filter) && nameMatches(f, search ? search.value : '');
 }
 
-// M:SS.mmm, cut to the whole millisecond (never rounded up: 0:00.9996 is still 0:00.999). The
-// tiny allowance keeps a length such as 1.001 s, which reaches us as 1000.9999999999999 ms, at
-// its own millisecond.
-function time(seconds) {
-  const ms = Math.max(0, Math.floor((Number(seconds) || 0) * 1000 + 1e-7));
-  const m = Math.floor(ms / 60000);
-  const s = Math.floor((ms % 60000) / 1000);
-  return m + ':' + String(s).padStart(2, '0') + '.' + String(ms % 1000).padStart(3, '0');
-}
-
-function grouped(n) {
-  return Number(n).toLocaleString();
-}
-
-// The nine text cells of a row, "—" wherever a value is missing.
-function rowCells(f) {
-  const m = f.meta;
-  const dash = '—';
-  const loop = f.loop;
-  let bits = dash;
-  if (m) {
-    if (m.kind === 'WAV' || m.kind === 'AIFF' || m.kind === 'FLAC') bits = m.bits != null ? m.bits + ' bit' : dash;
-    else bits = m.bits != null && m.bits !== '' && m.bits !== 0 ? String(m.bits) : dash;
-  }
-  let count = dash;
-  if (m && loop && isCount(m)) count = Number(loop.count || 0) === 0 ? '∞' : String(loop.count);
-  let state;
-  if (f.error) state = f.error;
-  else if (f.dirty) state = '未保存';
-  else if (loop) state = '確認済み';
-  else state = 'ループなし';
-  return [
-    f.name,
-    m ? m.kind : dash,
-    m ? m.rate / 1000 + ' kHz' : dash,
-    bits,
-    m ? time(m.frames / m.rate) : dash,
-    loop ? grouped(loop.start) : dash,
-    loop ? grouped(loop.end) : dash,
-    count,
-    state,
-  ];
-}
-
-// Sort keys by column (1 = file name ... 9 = state).
-function sortKey(f, column) {
-  const m = f.meta;
-  const l = f.loop;
-  switch (column) {
-    case 1: return f.name;
-    case 2: return m ? m.kind : '';
-    case 3: return m ? m.rate : '';
-    case 4: return m ? m.bits : '';
-    case 5: return m ? m.frames / m.rate : 0;
-    case 6: return l ? l.start : '';
-    case 7: return l ? l.end : '';
-    case 8: return l && l.count != null ? l.count : '';
-    case 9: return !!f.dirty;
-    default: return '';
-  }
-}
-
-function compareKeys(a, b) {
-  if (typeof a === 'number' && typeof b === 'number') return a - b;
-  return String(a ?? '').localeCompare(String(b ?? ''));
-}
-
 // One direction for every column: each click sorts opposite to the previous one.
-function sortBy(column) {
+export function sortBy(column) {
   const dir = sortDir;
-  files.sort((x, y) => compareKeys(sortKey(x, column), sortKey(y, column)) * dir);
+  store.files.sort((x, y) => compareKeys(sortKey(x, column), sortKey(y, column)) * dir);
   sortDir = -sortDir;
-  render();
+  store.emit('entries');
 }
 
 function reportDirty(on) {
@@ -134,7 +46,8 @@ function fileIcon(index) {
   return tile;
 }
 
-function render() {
+export function render() {
+  const files = store.files;
   const guide = byId('startGuide');
   if (guide) guide.hidden = files.length > 0;
   reportDirty(files.some((f) => f.dirty));
@@ -151,7 +64,7 @@ function render() {
   for (const f of visible) {
     const tr = document.createElement('tr');
     tr.tnEntry = f;
-    if (f === active) {
+    if (f === store.active) {
       tr.className = 'active';
       tr.setAttribute('aria-current', 'true');
     }
@@ -180,19 +93,13 @@ function render() {
   }
 }
 
-function sameBytes(a, b) {
-  if (!a || !b || a.length !== b.length) return false;
-  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-async function addFile(file, handle) {
+export async function addFile(file, handle) {
   if (!file) return undefined;
   const f = { name: file.name, handle: handle || null, checked: true, dirty: false, undo: [], redo: [], loop: null };
   try {
     f.bytes = new Uint8Array(await file.arrayBuffer());
     const id = handle && handle.id;
-    const dup = files.some(
+    const dup = store.files.some(
       (o) => (id ? o.handle && o.handle.id === id : !o.handle && o.name === f.name) && sameBytes(o.bytes, f.bytes),
     );
     if (dup) {
@@ -208,13 +115,13 @@ async function addFile(file, handle) {
     f.error = e && e.message ? e.message : String(e);
     delete f.meta;
   }
-  files.push(f);
-  render();
-  if (!active && f.meta) await selFile(f);
+  store.files.push(f);
+  store.emit('entries');
+  if (!store.active && f.meta) await selFile(f);
   return f;
 }
 
-async function addFromDialog() {
+export async function addFromDialog() {
   try {
     const handles = await nOpen();
     for (const h of handles) await addFile(await h.getFile(), h);
@@ -224,28 +131,30 @@ async function addFromDialog() {
 }
 
 function neighbor(d) {
-  const list = files.filter((f) => f.meta && matches(f));
+  const list = store.files.filter((f) => f.meta && matches(f));
   if (!list.length) return;
-  let pos = list.indexOf(active);
+  let pos = list.indexOf(store.active);
   if (pos < 0) pos = 0;
   selFile(list[(pos + d + list.length) % list.length]);
 }
 
-function removeActive() {
-  if (saveBusy || editBusy || !active || !cmDraft()) return;
+export function removeActive() {
+  const active = store.active;
+  if (busy() || !active || !cmDraft()) return;
   if (active.dirty && !confirm('未保存の変更を破棄しますか？')) return;
-  files.splice(files.indexOf(active), 1);
-  selFile(files.find((f) => f.meta) || null);
+  store.files.splice(store.files.indexOf(active), 1);
+  selFile(store.files.find((f) => f.meta) || null);
 }
 
-function clearAll() {
-  if (saveBusy || editBusy || !cmDraft()) return;
-  if (files.some((f) => f.dirty) && !confirm('未保存の変更を破棄しますか？')) return;
-  files = [];
+export function clearAll() {
+  if (busy() || !cmDraft()) return;
+  if (store.files.some((f) => f.dirty) && !confirm('未保存の変更を破棄しますか？')) return;
+  store.files = [];
   selFile(null);
 }
 
-function libraryStart() {
+export function libraryStart() {
+  store.on('entries', render);
   byId('add').addEventListener('click', addFromDialog);
   byId('dropbox').addEventListener('click', () => byId('add').click());
   byId('rows').addEventListener('click', (ev) => {
@@ -255,7 +164,7 @@ function libraryStart() {
       tr.tnEntry.checked = ev.target.checked;
       return;
     }
-    if (saveBusy || editBusy) return;
+    if (busy()) return;
     selFile(tr.tnEntry);
   });
   document.querySelectorAll('.nav[data-filter]').forEach((b) => {
@@ -276,7 +185,7 @@ function libraryStart() {
   });
   byId('all').checked = true;
   byId('all').addEventListener('change', () => {
-    for (const f of files) f.checked = byId('all').checked;
+    for (const f of store.files) f.checked = byId('all').checked;
     render();
   });
   // The player's previous and next buttons walk the shown entries that have audio.
@@ -285,5 +194,3 @@ function libraryStart() {
   byId('remove').addEventListener('click', removeActive);
   byId('clear').addEventListener('click', clearAll);
 }
-
-if (typeof document === 'object' && document.getElementById('rows')) libraryStart();

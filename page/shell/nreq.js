@@ -1,11 +1,21 @@
 // The page's only way to call a native route: the page key goes in X-Tonvale-Key, and every
 // failure becomes an Error whose message is what the user is shown.
-async function nReq(path, options = {}) {
+import facts from '../../shared/facts.json' with { type: 'json' };
+import { connection } from './connection.js';
+import { english } from './dom.js';
+
+export function httpError(message, status) {
+  const e = new Error(message);
+  e.status = status;
+  return e;
+}
+
+export async function nReq(path, options = {}) {
   let res;
   try {
-    res = await fetch(encoderBase + '/' + path, {
+    res = await fetch(connection.encoderBase + '/' + path, {
       ...options,
-      headers: { 'X-Tonvale-Key': encoderToken },
+      headers: { [facts.keyHeader]: connection.encoderToken },
     });
   } catch {
     throw new Error('内部接続エラー。再起動してください。');
@@ -21,18 +31,12 @@ async function nReq(path, options = {}) {
     }
     throw httpError(text || 'HTTP ' + res.status, res.status);
   }
-  if (res.headers.get('X-Tonvale-Backup-Retained') === '1') {
+  if (res.headers.get(facts.backupRetainedHeader) === '1') {
     alert(
-      gd('languageMode')?.value === 'en'
+      english()
         ? 'Saved successfully, but the temporary backup could not be removed.'
         : '保存できましたが、一時バックアップを削除できませんでした。',
     );
   }
   return res;
-}
-
-function httpError(message, status) {
-  const e = new Error(message);
-  e.status = status;
-  return e;
 }

@@ -1,9 +1,12 @@
 // The loop report: a CSV table of the checked entries' loops (written by the core), saved
 // through the save-as protocol as "loop-info.csv".
-'use strict';
+import { store, busy } from '../store.js';
+import { loopReport } from '../formats/core.js';
+import { alertMessage, byId, status } from './dom.js';
+import { downloadLoopReport, isSaveCancelled } from './files.js';
 
-function reportEntries() {
-  return files
+export function reportEntries() {
+  return store.files
     .filter((f) => f.checked && f.meta)
     .map((f) => ({
       name: f.name,
@@ -15,20 +18,20 @@ function reportEntries() {
     }));
 }
 
-async function exportReport() {
-  if (saveBusy || editBusy) return;
+export async function exportReport() {
+  if (busy()) return;
   const bytes = loopReport(reportEntries());
-  saveBusy = true;
+  store.saveBusy = true;
   try {
     await downloadLoopReport(bytes);
     status('CSV 保存完了');
   } catch (e) {
     status(isSaveCancelled(e) ? '書き出し中止' : alertMessage(e));
   } finally {
-    saveBusy = false;
+    store.saveBusy = false;
   }
 }
 
-if (typeof document === 'object' && document.getElementById('csv')) {
-  document.getElementById('csv').addEventListener('click', exportReport);
+export function reportStart() {
+  byId('csv').addEventListener('click', exportReport);
 }

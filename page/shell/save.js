@@ -1,18 +1,21 @@
 // Saving the checked, edited entries: in place through the handle's writer (native-write with a
 // backup), or as new files through the save-as protocol. Every file is compared byte for byte
 // before an overwrite and after any write.
-'use strict';
+import facts from '../../shared/facts.json' with { type: 'json' };
+import { store, busy } from '../store.js';
+import { extension, saveBytes, savedMeta } from '../formats/core.js';
+import { cmDraft, fill } from '../editor/active.js';
+import { initS, snapState } from '../editor/history.js';
+import { alertMessage, anyDialogOpen, english, status } from './dom.js';
+import { alternateSave, isSaveCancelled, mkHandle, nOpen, nativeSave } from './files.js';
 
 const SLICE = 1048576;
-const MP3_REFUSAL_JA = 'MP3は読み込みのみ対応しています。別形式にする場合は「ファイル形式変換」を使ってください。';
-const MP3_REFUSAL_EN = 'MP3 is import only. Use Convert to export in another format.';
 
-function english() {
-  const l = document.getElementById('languageMode');
-  return !!l && l.value === 'en';
+function mp3Refusal() {
+  return english() ? facts.mp3Refusal.en : facts.mp3Refusal.ja;
 }
 
-async function identical(handle, bytes) {
+export async function identical(handle, bytes) {
   const file = await handle.getFile();
   if (file.size !== bytes.length) return false;
   for (let at = 0; at < bytes.length; at += SLICE) {
@@ -24,26 +27,22 @@ async function identical(handle, bytes) {
 }
 
 function pendingEntries() {
-  return files.filter((f) => f.checked && f.dirty && f.meta);
+  return store.files.filter((f) => f.checked && f.dirty && f.meta);
 }
 
 function cannotOverwrite(f) {
   return !f.handle || (f.meta.kind === 'WAV' && !/\.wav$/i.test(f.name));
 }
 
-function anyDialogOpen() {
-  return !!document.querySelector('dialog[open]');
-}
-
-function showSaveChoice() {
-  if (saveBusy || editBusy || anyDialogOpen() || !cmDraft()) return;
+export function showSaveChoice() {
+  if (busy() || anyDialogOpen() || !cmDraft()) return;
   const pending = pendingEntries();
   if (!pending.length) {
     alert('保存する変更がありません。');
     return;
   }
   if (pending.some((f) => f.meta.kind === 'MP3')) {
-    alert(english() ? MP3_REFUSAL_EN : MP3_REFUSAL_JA);
+    alert(mp3Refusal());
     return;
   }
   const blocked = pending.some(cannotOverwrite);
@@ -92,15 +91,15 @@ async function saveOne(f, overwrite, append) {
   f.dirty = false;
 }
 
-async function saveProj(mode) {
-  if (saveBusy || editBusy || !cmDraft()) return;
+export async function saveProj(mode) {
+  if (busy() || !cmDraft()) return;
   const targets = pendingEntries();
   if (!targets.length) {
     alert('保存する変更がありません。');
     return;
   }
   if (targets.some((f) => f.meta.kind === 'MP3')) {
-    alert(english() ? MP3_REFUSAL_EN : MP3_REFUSAL_JA);
+    alert(mp3Refusal());
     return;
   }
   const overwrite = mode === 'overwrite';
@@ -114,7 +113,7 @@ async function saveProj(mode) {
       : targets.length + ' 件の編集内容を保存します。\n上書き保存（失敗時のみバックアップ保持）';
     if (!confirm(question)) return;
   }
-  saveBusy = true;
+  store.saveBusy = true;
   try {
     const errors = [];
     let saved = 0;
@@ -134,9 +133,9 @@ async function saveProj(mode) {
         errors.push(f.name + ': ' + alertMessage(e));
       }
     }
-    render();
+    store.emit('entries');
     fill();
-    hook('multiRef');
+    store.emit('multiRef');
     if (cancelled) {
       status((saved ? saved + ' 件保存 / ' : '') + '保存先の選択をキャンセルしました。未保存の編集は残っています。');
     } else {
@@ -144,19 +143,19 @@ async function saveProj(mode) {
     }
     if (errors.length) alert(errors.join('\n'));
   } finally {
-    saveBusy = false;
+    store.saveBusy = false;
   }
 }
 
-async function relink() {
-  const f = active;
-  if (saveBusy || editBusy || !f || !f.meta) return;
+export async function relink() {
+  const f = store.active;
+  if (busy() || !f || !f.meta) return;
   try {
     const handles = await nOpen();
     const want = f.diskBytes || f.bytes;
     for (const h of handles) {
       if (await identical(h, want)) {
-        if (saveBusy || editBusy) return;
+        if (busy()) return;
         f.handle = h;
         status('元ファイルを確認しました');
         alert('上書き保存できます。');
@@ -169,7 +168,7 @@ async function relink() {
   }
 }
 
-function saveStart() {
+export function saveStart() {
   const on = (id, fn) => {
     const b = document.getElementById(id);
     if (b) b.addEventListener('click', fn);
@@ -187,5 +186,3 @@ function saveStart() {
   on('cancelSaveChoice', close);
   on('relink', relink);
 }
-
-if (typeof document === 'object' && document.getElementById('save')) saveStart();

@@ -5,18 +5,22 @@
 // earlier would replace the user's stored values with the defaults still on screen. A control the
 // user changes in that window keeps the user's value over the stored one, and the first save goes
 // out right after the restore.
-'use strict';
+import { store } from '../store.js';
 
-const settingIds = [
+export const settingIds = [
   'gridShow', 'beatSnap', 'gridUnit', 'beats', 'bpm', 'beatOrigin', 'stereoShow', 'vol',
   'autoPrecision', 'autoIntro', 'autoMode', 'autoMin', 'autoMax', 'fadeCurve', 'snap', 'loop',
   'themeMode', 'languageMode', 'appendSuffix',
 ];
 const SAVE_AT_ONCE = new Set(['themeMode', 'languageMode', 'appendSuffix', 'appendSuffixExport']);
 
-var settingsTimer = null;
-var settingsRead = false; // the answer arrived or the request failed
-var settingsTouched = new Set(); // controls the user changed before that
+let settingsTimer = null;
+let settingsRead = false; // the answer arrived or the request failed
+const settingsTouched = new Set(); // controls the user changed before that
+
+export function settingsWereRead() {
+  return settingsRead;
+}
 
 function settingControl(id) {
   return document.getElementById(id);
@@ -41,7 +45,7 @@ function sendSettings() {
   fetch('settings', { method: 'POST', body: JSON.stringify(settingsObject()), keepalive: true }).catch(() => {});
 }
 
-function persist(event) {
+export function persist(event) {
   if (settingsTimer) clearTimeout(settingsTimer);
   settingsTimer = null;
   const id = event && event.target && event.target.id;
@@ -83,10 +87,10 @@ function restoreSettings(o) {
     if (c) c.dispatchEvent(new Event('restore'));
   }
   refreshRange(settingControl('vol'));
-  if (typeof draw === 'function') draw();
+  store.emit('draw');
 }
 
-async function loadSettings() {
+export async function loadSettings() {
   let o = null;
   try {
     const res = await fetch('settings');
@@ -105,7 +109,9 @@ async function loadSettings() {
   else if (usable && gl) persist();
 }
 
-function settingsStart() {
+export function settingsStart() {
+  // Every log entry is saved with the settings once they were read.
+  tnLog.persist = persist;
   for (const id of settingIds) {
     const c = settingControl(id);
     if (c) c.addEventListener('change', persist);
@@ -120,5 +126,3 @@ function settingsStart() {
     });
   }
 }
-
-if (typeof document === 'object' && document.getElementById('themeMode')) settingsStart();

@@ -16,17 +16,21 @@ const WASM = Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 0xff, 0xfe]);
 function fixture() {
   const dir = mkdtempSync(join(tmpdir(), 'sorvinta-assemble-'));
   cpSync(join(root, 'page'), join(dir, 'page'), { recursive: true });
-  writeFileSync(join(dir, 'core.js'), 'var SorvintaCore = function () { return Promise.resolve({}); };\n');
+  cpSync(join(root, 'shared'), join(dir, 'shared'), { recursive: true });
+  writeFileSync(
+    join(dir, 'core.js'),
+    'var SorvintaCore = function () { return Promise.resolve({}); };\nif (typeof module === "object") module.exports = SorvintaCore;\n',
+  );
   const core = join(dir, 'wasm');
   cpSync(join(dir, 'core.js'), join(core, 'sorvinta-core.js'), { recursive: true });
   writeFileSync(join(core, 'sorvinta-core.wasm'), WASM);
   return { dir, page: join(dir, 'page'), core, done: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-test('the assembled document holds what the host relies on', () => {
+test('the assembled document holds what the host relies on', async () => {
   const f = fixture();
   try {
-    const html = assemble({ page: f.page, core: f.core });
+    const html = await assemble({ page: f.page, core: f.core });
     assert.equal(html.split('http://127.0.0.1:PORTX').length, 2);
     assert.equal(html.split('TOKEN' + 'X'.repeat(59)).length, 2);
     assert.ok(html.endsWith('</html>'));
@@ -34,23 +38,19 @@ test('the assembled document holds what the host relies on', () => {
     assert.match(html, /<!--( {100,})-->\n?<\/html>$/, 'a long comment of spaces before the closing tag');
     assert.ok(!/\/\*@(style|language|diagnostics|application|dictionary)\*\//.test(html), 'no marker is left');
 
-    const wasm = html.match(/const tnCoreWasm = "([A-Za-z0-9+/=]*)";/);
-    assert.ok(wasm, 'the module bytes as base64');
-    assert.deepEqual(Buffer.from(wasm[1], 'base64'), WASM);
+    assert.ok(html.includes(JSON.stringify(WASM.toString('base64'))), 'the module bytes as base64');
 
-    // The application script: its files in the listed order, the connection constants first.
+    // The application script: strict from its first statement, then the connection constants,
+    // then the modules from main.js on.
     const scripts = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
     assert.equal(scripts.length, 3);
     const app = scripts[2];
-    assert.ok(app.trimStart().startsWith('// The host fills in both values'));
-    const order = readFileSync(join(f.page, 'scripts.txt'), 'utf8')
-      .split('\n')
-      .filter((l) => l.trim() && !l.startsWith('#'))
-      .map((l) => (l === '@core' ? 'var SorvintaCore' : readFileSync(join(f.page, l), 'utf8').split('\n')[0]));
-    const at = order.map((first) => app.indexOf(first));
-    assert.ok(at.every((p) => p >= 0), 'every listed file is in the application script');
-    assert.deepEqual([...at].sort((a, b) => a - b), at);
-    assert.ok(app.trimEnd().endsWith('gb = true;'));
+    assert.ok(
+      app.trimStart().startsWith('"use strict";\nconst encoderBase = \'http://127.0.0.1:PORTX\';\nconst encoderToken = \'TOKEN'),
+      app.slice(0, 200),
+    );
+    assert.ok(app.includes('var SorvintaCore'), 'the core module is in the application script');
+    assert.match(app.trimEnd(), /gb = true;\n\}\)\(\);$/);
 
     // The dictionary is inside the language script, with nothing that could end the element.
     assert.ok(scripts[0].includes('["終了","Exit"]'));
@@ -66,33 +66,37 @@ test('the assembled document holds what the host relies on', () => {
   }
 });
 
-test('licence texts go into the version box as text, never as markup', () => {
+test('licence texts go into the version box as text, never as markup', async () => {
   const f = fixture();
   try {
     edit(f, 'notices.txt', () => 'Title\n\nStatement.\n\n==========\n\na<b>.txt\n\n==========\n\nx <script>alert(1)</script> & y\n');
-    const html = assemble({ page: f.page, core: f.core });
+    const html = await assemble({ page: f.page, core: f.core });
     assert.ok(html.includes('<summary>a&lt;b&gt;.txt</summary><pre>x &lt;script&gt;alert(1)&lt;/script&gt; &amp; y</pre>'));
   } finally {
     f.done();
   }
 });
 
-test('inputs that would break the page are refused with a message', () => {
+test('inputs that would break the page are refused with a message', async () => {
+  // The line a pair appended to the dictionary lands on.
+  const next = readFileSync(join(root, 'page', 'dictionary.tsv'), 'utf8').split('\n').length;
   const cases = [
     // [name, change to the fixture, message pattern]
     ['a marker missing', (f) => edit(f, 'index.html', (t) => t.replace('/*@diagnostics*/', '')), /\/\*@diagnostics\*\/ exactly once, found 0/],
     ['a marker repeated', (f) => edit(f, 'index.html', (t) => t.replace('/*@style*/', '/*@style*//*@style*/')), /\/\*@style\*\/ exactly once, found 2/],
-    ['a script that ends its element', (f) => edit(f, 'shell/theme.js', (t) => t + '\nconst s = "</SCRIPT>";\n'), /shell\/theme\.js contains "<\/script"/],
+    ['a diagnostics script that ends its element', (f) => edit(f, 'shell/diagnostics.js', (t) => t + '\nconst s = "</SCRIPT>";\n'), /shell\/diagnostics\.js contains "<\/script"/],
     ['a comment opener in the style', (f) => edit(f, 'style.css', (t) => t + '\n/* <!-- */\n'), /style\.css contains "<!--"/],
-    ['a core module that ends its element', (f) => appendFileSync(join(f.core, 'sorvinta-core.js'), '"</script>"'), /sorvinta-core\.js contains/],
-    ['a placeholder lost', (f) => edit(f, 'shell/connection.js', (t) => t.replace('PORTX', 'PORTY')), /base-URL placeholder 0 times/],
-    ['a placeholder twice', (f) => edit(f, 'shell/nreq.js', (t) => t + '\n// TOKEN' + 'X'.repeat(59) + '\n'), /key placeholder 2 times/],
+    ['a placeholder that is not plain text', (f) => edit(f, '../shared/connection.json', (t) => t.replace('PORTX', "PORT'X")), /bad placeholder/],
+    ['a module text that opens a comment', (f) => edit(f, 'shell/theme.js', (t) => t + '\nconsole.info("<!--");\n'), /application script contains "<!--"/],
+    ['a placeholder twice', (f) => edit(f, 'index.html', (t) => t.replace('<body>', '<body><p>TOKEN' + 'X'.repeat(59) + '</p>')), /key placeholder 2 times/],
     ['a text after the closing tag', (f) => edit(f, 'index.html', (t) => t + '<!-- -->\n'), /"<\/html>" exactly once, at its very end/],
-    ['a duplicate dictionary key', (f) => edit(f, 'dictionary.tsv', (t) => t + '終了\tQuit\n'), /dictionary\.tsv:353: duplicate key "終了"/],
-    ['a dictionary line without English', (f) => edit(f, 'dictionary.tsv', (t) => t + 'テスト\n'), /dictionary\.tsv:353: expected key<TAB>English/],
+    ['a duplicate dictionary key', (f) => edit(f, 'dictionary.tsv', (t) => t + '終了\tQuit\n'), new RegExp(`dictionary\\.tsv:${next}: duplicate key "終了"`)],
+    ['a dictionary line without English', (f) => edit(f, 'dictionary.tsv', (t) => t + 'テスト\n'), new RegExp(`dictionary\\.tsv:${next}: expected key<TAB>English`)],
     ['a dictionary key too long', (f) => edit(f, 'dictionary.tsv', (t) => t + 'あ'.repeat(72) + '\tA\n'), /key must be 1 to 71 characters/],
-    ['a listed file missing', (f) => edit(f, 'scripts.txt', (t) => t.replace('shell/app-start.js', 'shell/nothing.js')), /cannot read .*shell\/nothing\.js/],
-    ['an unknown module', (f) => edit(f, 'scripts.txt', (t) => t + '@encoder-x\n'), /unknown module @encoder-x/],
+    ['an imported module missing', (f) => edit(f, 'main.js', (t) => t + "\nimport './shell/nothing.js';\n"), /main\.js: .*Could not resolve "\.\/shell\/nothing\.js"/],
+    ['an unknown build module', (f) => edit(f, 'main.js', (t) => t + "\nimport '@encoder-x';\n"), /Could not resolve "@encoder-x"/],
+    ['a module with a syntax error', (f) => edit(f, 'shell/theme.js', (t) => t + '\nexport const = 1;\n'), /theme\.js:\d+: /],
+    ['a version marker left in the markup', (f) => edit(f, '../shared/facts.json', (t) => t.replace('"version": "1.00"', '"version": "@VERSION@"')), /still holds @VERSION@/],
     ['notices without a licence section', (f) => edit(f, 'notices.txt', () => 'Title\n\nNo sections.\n'), /notices\.txt: no licence section/],
     ['the core module not built', (f) => rmSync(join(f.core, 'sorvinta-core.wasm')), /cannot read .*sorvinta-core\.wasm: ENOENT/],
   ];
@@ -100,10 +104,26 @@ test('inputs that would break the page are refused with a message', () => {
     const f = fixture();
     try {
       change(f);
-      assert.throws(() => assemble({ page: f.page, core: f.core }), message, name);
+      await assert.rejects(assemble({ page: f.page, core: f.core }), message, name);
     } finally {
       f.done();
     }
+  }
+});
+
+test('texts in modules that would end the script element are escaped by the bundler', async () => {
+  const f = fixture();
+  try {
+    edit(f, 'shell/theme.js', (t) => t + '\nconsole.info("</SCRIPT> x");\n');
+    appendFileSync(join(f.core, 'sorvinta-core.js'), 'console.info("</script>");\n');
+    const html = await assemble({ page: f.page, core: f.core });
+    const app = [...html.matchAll(/<script>([\s\S]*?)<\/script>/gi)].map((m) => m[1])[2];
+    assert.ok(app.includes('gb = true;'), 'the application script is whole');
+    assert.ok(!/<\/script/i.test(app));
+    // What the code says is unchanged: the escaped text reads back as written.
+    assert.ok(app.includes('console.info("<\\/SCRIPT> x")'), app.match(/console\.info\("[^)]*SCRIPT[^)]*\)/)?.[0]);
+  } finally {
+    f.done();
   }
 });
 
@@ -112,13 +132,13 @@ function edit(f, file, change) {
   writeFileSync(path, change(readFileSync(path, 'utf8')));
 }
 
-test('the command writes the page, and on a refusal exits 1 and leaves no file', () => {
+test('the command writes the page, and on a refusal exits 1 and leaves no file', async () => {
   const f = fixture();
   try {
     const out = join(f.dir, 'out', 'index.html');
     const ok = spawnSync(process.execPath, [tool, '--page', f.page, '--core', f.core, '--out', out], { encoding: 'utf8' });
     assert.equal(ok.status, 0, ok.stderr);
-    assert.equal(readFileSync(out, 'utf8'), assemble({ page: f.page, core: f.core }));
+    assert.equal(readFileSync(out, 'utf8'), await assemble({ page: f.page, core: f.core }));
 
     rmSync(out);
     edit(f, 'index.html', (t) => t.replace('/*@language*/', ''));

@@ -131,9 +131,9 @@ test('the tools dialog opens modally, shows the log selected for copying, and cl
 
 test('an error inside the application script stops the start there and says so', async () => {
   const html = readFileSync(process.env.SORVINTA_PAGE_HTML, 'utf8');
-  const end = '\ngb = true;';
-  assert.equal(html.split(end).length, 2, 'the application script ends by setting gb');
-  const server = await startServer({ pageText: html.replace(end, '\nnull.startFailure;' + end) });
+  const end = /\n\s*gb = true;/g;
+  assert.equal(html.match(end)?.length, 1, 'the application script ends by setting gb');
+  const server = await startServer({ pageText: html.replace(end, (m) => '\nnull.startFailure;' + m) });
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage();

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser } from './support/harness.mjs';
+import { startServer, launchBrowser, probedContext } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, wavWithLoops, oggWithTags, dialogScript, pageDialogs, waitIdle, sndfileLoops } from './support-library.mjs';
 
 let server, browser, dir, script;
@@ -41,7 +41,7 @@ function bridge() {
 }
 
 async function openWithBridge() {
-  const context = await browser.newContext();
+  const context = await probedContext(browser);
   await context.addInitScript(bridge);
   const page = await context.newPage();
   await page.goto(server.url, { waitUntil: 'load' });

@@ -37,11 +37,13 @@ async function select(page, name) {
   await waitIdle(page);
 }
 
-// A cut or effect job, whatever way its flag is declared, keeps the undo button off; declares
-// the flags in the page, so once per page.
+// A cut or effect job keeps the undo button off while its flag (in the page's store) is set.
 async function jobFlagsHoldUndo(page) {
   await page.waitForFunction(() => !document.getElementById('undo').disabled);
-  await page.addScriptTag({ content: 'let cutBusy = true; var fxB = false;' });
+  await page.evaluate(() => {
+    cutBusy = true;
+    fxB = false;
+  });
   await page.waitForFunction(() => document.getElementById('undo').disabled);
   await page.evaluate(() => {
     cutBusy = false;
@@ -82,6 +84,8 @@ test('three files through the add button: columns, filters, search, sort, duplic
 
   // The same grant with the same bytes again: skipped.
   await addThroughDialog(page, script, [wav], 3);
+  // The list already held three entries, so wait for the add itself to have answered.
+  await page.waitForFunction(() => document.getElementById('status').textContent === '重複ファイルをスキップしました');
   assert.equal(await status(page), '重複ファイルをスキップしました');
 
   // A stored loop that ends past the last frame is listed, marked, with its points shown.

@@ -2,16 +2,17 @@
 // dirty rule and the history limits.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { loadScripts, coreRules } from './support-library.mjs';
+import { answerNativeRequests, pageModules } from './support/modules.mjs';
 
+const m = await pageModules();
+
+// The functions under test by name, the store's fields through get/set, and `nReq` replaced
+// through the requests it makes.
 function page() {
-  const rendered = [];
-  const g = loadScripts(['shell/files.js', 'shell/library.js', 'editor/history.js'], {
-    ...coreRules(),
-    render: () => rendered.push(1),
-  });
-  // render() of the list file draws into a document; count calls instead.
-  g.set('render', () => rendered.push(1));
+  const g = { ...m.rows, ...m.library, ...m.history, ...m.files };
+  g.get = (name) => (name in m.store.store ? m.store.store[name] : g[name]);
+  g.set = (name, value) => (m.store.store[name] = value);
+  Object.defineProperty(g, 'nReq', { set: (fn) => answerNativeRequests(fn) });
   return g;
 }
 
@@ -209,8 +210,6 @@ test('save-as: a cancelled dialog fails with the one marker value; a foreign tic
   const calls = [];
   const answers = [];
   const g = page();
-  g.crypto = globalThis.crypto;
-  g.Blob = Blob;
   g.nReq = async (path) => {
     calls.push(path);
     return answers.shift();

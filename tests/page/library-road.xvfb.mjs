@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser } from './support/harness.mjs';
+import { startServer, launchBrowser, probedContext } from './support/harness.mjs';
 import { tempFolder, wavWithLoops, dialogScript, pageDialogs, waitIdle, sndfileLoops, run } from './support-library.mjs';
 
 const editor = process.argv[2];
@@ -43,7 +43,7 @@ async function layout() {
   const server = await startServer({ dialogs: [] });
   const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 810 } });
+    const context = await probedContext(browser, { viewport: { width: 1200, height: 810 } });
     const page = await context.newPage();
     pageDialogs(page);
     await page.goto(server.url);

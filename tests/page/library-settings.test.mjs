@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startServer, launchBrowser } from './support/harness.mjs';
+import { startServer, launchBrowser, probedContext } from './support/harness.mjs';
 
 let browser;
 before(async () => {
@@ -16,7 +16,7 @@ after(async () => {
 
 // A page whose timers run only when the test moves the clock, with every settings POST recorded.
 async function openWithClock(url, { holdSettings = false } = {}) {
-  const context = await browser.newContext();
+  const context = await probedContext(browser);
   await context.clock.install();
   const page = await context.newPage();
   const posts = [];
@@ -144,7 +144,7 @@ test('a change before the settings answer keeps the user value and saves right a
 test('a failed settings answer keeps the defaults and lets later changes save', async () => {
   const server = await startServer({ settings: {} });
   try {
-    const context = await browser.newContext();
+    const context = await probedContext(browser);
     await context.clock.install();
     const page = await context.newPage();
     await page.route('**/settings', (route) =>

@@ -66,7 +66,7 @@ test('the core module starts in the page', async () => {
   const { page, context } = await s.open();
   const got = await page.evaluate(async () => {
     const api = await tnCoreReady;
-    return [api !== null, typeof isCount, typeof valid];
+    return [api !== null, typeof api.isCount, typeof api.valid];
   });
   assert.deepEqual(got, [true, 'function', 'function']);
   await context.close();
@@ -86,5 +86,57 @@ test('the host inserts the notices link just before tnDiag, and it serves the no
   const served = await page.request.get(link.abs);
   assert.equal(served.headers()['content-type'], 'text/plain; charset=utf-8');
   assert.equal(await served.text(), readFileSync(process.env.SORVINTA_NOTICES_TXT, 'utf8'));
+  await context.close();
+});
+
+// The shipped page as a user gets it, without the tests' probe.
+async function plainPage() {
+  const context = await s.browser.newContext();
+  const page = await context.newPage();
+  await page.goto(s.server.url, { waitUntil: 'load' });
+  await page.waitForFunction(() => typeof gb !== 'undefined' && gb === true);
+  return { page, context };
+}
+
+test('the application script runs strict, as the assembled page ships it', async () => {
+  const { page, context } = await plainPage();
+  const app = await page.evaluate(() => document.scripts[2].textContent);
+  // A directive prologue is the script's first statement; nothing but blanks may come before it.
+  assert.match(app, /^\s*"use strict";\n/);
+  await context.close();
+  // And the engine agrees: the script's own functions refuse `caller`, which only strict code does.
+  const probed = await s.open();
+  const refused = await probed.page.evaluate(() =>
+    ['setLoop', 'transfer', 'nReq'].map((name) => {
+      try {
+        void tnApp[name].caller;
+        return false;
+      } catch {
+        return true;
+      }
+    }),
+  );
+  assert.deepEqual(refused, [true, true, true]);
+  await probed.context.close();
+});
+
+test('no name of the application script reaches the window but the shared ones', async () => {
+  const { page, context } = await plainPage();
+  const added = await page.evaluate(() => {
+    const frame = document.createElement('iframe');
+    document.body.append(frame);
+    const builtIn = new Set(Object.getOwnPropertyNames(frame.contentWindow));
+    frame.remove();
+    return Object.getOwnPropertyNames(window).filter((n) => !builtIn.has(n)).sort();
+  });
+  // The language script's and the diagnostics script's globals; the element ids the browser
+  // itself exposes as window names are not own properties.
+  assert.deepEqual(added, ['gb', 'gd', 'gl', 'gr', 'tnLanguage', 'tnLog']);
+  const hidden = await page.evaluate(() =>
+    ['files', 'active', 'render', 'selFile', 'saveProj', 'store', 'wav', 'tnCoreReady', 'tnProbe'].filter(
+      (n) => typeof globalThis[n] !== 'undefined',
+    ),
+  );
+  assert.deepEqual(hidden, []);
   await context.close();
 });

@@ -1,6 +1,6 @@
 // The module in Chromium as the editor serves it: inline scripts under the page's content
 // security policy (no 'unsafe-eval'), the .wasm from base64 text, and the same scripts again in
-// a worker made from a Blob.
+// a worker made from a Blob, which gets the compiled module from the page.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,7 +9,8 @@ const http = require('node:http');
 const { execFileSync } = require('node:child_process');
 
 const modulePath = process.env.SORVINTA_WASM_MODULE;
-const gluePath = process.env.SORVINTA_PAGE_GLUE;
+const path = require('node:path');
+const { pathToFileURL } = require('node:url');
 if (!modulePath || !fs.existsSync(modulePath)) throw new Error('the core module is missing: ' + modulePath);
 
 const CSP =
@@ -17,25 +18,49 @@ const CSP =
   "img-src data: blob: 'self'; font-src data: 'self'; connect-src 'self'; media-src blob: data: 'self'; " +
   "worker-src blob:; base-uri 'none'; object-src 'none'; form-action 'none'; frame-ancestors 'none'";
 
-function pageHtml() {
-  const glue = fs.readFileSync(modulePath, 'utf8');
-  const wasm = fs.readFileSync(modulePath.replace(/\.js$/, '.wasm')).toString('base64');
-  const core = fs.readFileSync(gluePath, 'utf8');
-  const scripts = [glue, `const tnCoreWasm = ${JSON.stringify(wasm)};`, core];
-  // The worker gets the same three scripts as one text, then answers one request.
-  const workerText = scripts.join('\n;\n') +
-    '\n;onmessage = async (e) => { await tnCoreReady; try { postMessage({ frames: wav(e.data).frames }); }' +
-    ' catch (err) { postMessage({ error: err.message }); } };';
-  const esc = (s) => s.replace(/<\/script/gi, '<\\/script');
+// The page's loader and a worker started the page's way, both bundled as the page is: the
+// worker gets the compiled module from the page and answers one request.
+async function pageHtml() {
+  const root = path.join(__dirname, '..', '..', '..');
+  const { bundleEntry } = await import(pathToFileURL(path.join(root, 'tools', 'bundle.mjs')));
+  const core = path.dirname(modulePath);
+  const resolveDir = path.join(root, 'page');
+  const worker = await bundleEntry(
+    {
+      name: 'probe-worker.js',
+      resolveDir,
+      contents: `import { workerCore } from './formats/worker-core.js';
+        const ready = workerCore();
+        addEventListener('message', async (e) => {
+          if (e.data && e.data.tnStart) return;
+          const { core } = await ready;
+          try { postMessage({ frames: core.wav(e.data).frames }); } catch (err) { postMessage({ error: err.message }); }
+        });`,
+    },
+    { core },
+  );
+  const app = await bundleEntry(
+    {
+      name: 'page.js',
+      resolveDir,
+      contents: `import { coreReady } from './formats/core-load.js';
+        import { startWorker } from './formats/workers.js';
+        globalThis.tnCoreReady = coreReady;
+        globalThis.tnStartWorker = startWorker;`,
+    },
+    { core, workers: { probe: worker } },
+  );
+  // The connection constants the page's first script line holds.
+  const constants = "const encoderBase = 'http://127.0.0.1:1'; const encoderToken = 'x';";
+  const esc = (t) => t.replace(/<\/script/gi, '<\\/script');
   return `<!doctype html><meta charset="utf-8"><title>core</title>
-${scripts.map((s) => `<script>${esc(s)}</script>`).join('\n')}
-<script>window.tnWorkerText = ${esc(JSON.stringify(workerText))};</script>`;
+<script>${esc(constants + '\n' + app)}</script>`;
 }
 
 let server;
 let browser;
 test.before(async () => {
-  const html = pageHtml();
+  const html = await pageHtml();
   server = http.createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': CSP });
     res.end(html);
@@ -59,7 +84,7 @@ test('the module runs in the page and in a worker under the page policy', async 
   page.on('console', (m) => m.type() === 'error' && problems.push(m.text()));
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   const result = await page.evaluate(async () => {
-    await tnCoreReady;
+    const { wav, toFLAC, flac, flacSave } = await tnCoreReady;
     const wavBytes = (frames) => {
       const b = new Uint8Array(44 + frames * 4);
       const v = new DataView(b.buffer);
@@ -79,7 +104,7 @@ test('the module runs in the page and in a worker under the page policy', async 
     } catch (e) {
       out.error = [e instanceof Error, e.message];
     }
-    const worker = new Worker(URL.createObjectURL(new Blob([window.tnWorkerText], { type: 'text/javascript' })));
+    const worker = await tnStartWorker('probe');
     out.worker = await new Promise((resolve, reject) => {
       worker.onmessage = (e) => resolve(e.data);
       worker.onerror = (e) => reject(new Error('worker: ' + e.message));

@@ -18,10 +18,11 @@ if (!modulePath || !fs.existsSync(modulePath)) {
 const wasmPath = modulePath.replace(/\.js$/, '.wasm');
 const wasmBytes = fs.readFileSync(wasmPath);
 const SorvintaCore = require(modulePath);
-const { tnCoreBind } = require(gluePath);
+const { pathToFileURL } = require('node:url');
 
 let core;
 test.before(async () => {
+  const { tnCoreBind } = await import(pathToFileURL(gluePath));
   core = tnCoreBind(await SorvintaCore({ wasmBinary: wasmBytes }));
 });
 
@@ -145,27 +146,30 @@ test('a loop written through each writer reads back', async () => {
   }
 });
 
-// The page and a worker load the glue from classic scripts, with the module as base64 text and
-// no code generation from strings (the page's policy forbids 'unsafe-eval').
+// The page's loader as the page bundles it (a classic script, strict), with the module as base64
+// text inside and no code generation from strings (the page's policy forbids 'unsafe-eval').
+async function loaderScript() {
+  const root = path.join(__dirname, '..', '..', '..');
+  const { bundleEntry } = await import(pathToFileURL(path.join(root, 'tools', 'bundle.mjs')));
+  const contents = "import { coreReady } from './formats/core-load.js';\nglobalThis.tnCoreReady = coreReady;\n";
+  return bundleEntry({ contents, resolveDir: path.join(root, 'page'), name: 'loader.js' }, { core: path.dirname(modulePath) });
+}
+
 for (const [name, extra] of [
   ['page', (g) => (g.window = g)],
   ['worker', (g) => ((g.self = g), (g.importScripts = () => {}), (g.location = { href: 'blob:null/worker' }))],
 ]) {
   test(`loads from base64 in a ${name} without eval`, async () => {
-    const g = {
-      console, atob, TextDecoder, TextEncoder, WebAssembly, Promise, setTimeout, clearTimeout,
-      tnCoreWasm: wasmBytes.toString('base64'),
-    };
+    const g = { console, atob, TextDecoder, TextEncoder, WebAssembly, Promise, setTimeout, clearTimeout };
     extra(g);
     const ctx = vm.createContext(g, { codeGeneration: { strings: false, wasm: true } });
-    vm.runInContext(fs.readFileSync(modulePath, 'utf8'), ctx, { filename: 'sorvinta-core.js' });
-    vm.runInContext(fs.readFileSync(gluePath, 'utf8'), ctx, { filename: 'core.js' });
+    vm.runInContext(await loaderScript(), ctx, { filename: 'application.js' });
     const api = await vm.runInContext('tnCoreReady', ctx);
     assert.ok(api);
-    assert.equal(vm.runInContext('typeof wavSave', ctx), 'function');
-    const meta = vm.runInContext('wav', ctx)(wavFile(10));
+    assert.equal(typeof api.wavSave, 'function');
+    const meta = api.wav(wavFile(10));
     assert.equal(meta.frames, 10);
-    assert.throws(() => vm.runInContext('flac', ctx)(new Uint8Array(3)), (e) => e.message === '不正な FLAC');
+    assert.throws(() => api.flac(new Uint8Array(3)), (e) => e.message === '不正な FLAC');
   });
 }
 

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
+import { installProbe } from './probe.mjs';
 
 function required(name) {
   const v = process.env[name];
@@ -74,7 +75,7 @@ export async function openPage(browser, server, settings) {
     if (settings === undefined) rmSync(file, { force: true });
     else writeFileSync(file, JSON.stringify(settings));
   }
-  const context = await browser.newContext();
+  const context = await probedContext(browser);
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => {
@@ -84,6 +85,13 @@ export async function openPage(browser, server, settings) {
   await page.goto(url, { waitUntil: 'load' });
   await page.waitForFunction(() => typeof gb !== 'undefined' && gb === true && gr === true);
   return { page, context, problems };
+}
+
+// A browser context whose pages carry the test probe (support/probe.mjs).
+export async function probedContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  await context.addInitScript(installProbe);
+  return context;
 }
 
 // One server and one browser for a whole test file.

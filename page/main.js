@@ -1,0 +1,41 @@
+// The application script: every part of the page as a module, started here in one order, then
+// the empty list is drawn, the settings are asked for (their answer arrives later and restores
+// language and theme), the theme is applied and `gb` says the script ran to its end.
+import { store } from './store.js';
+import { connection } from './shell/connection.js';
+import { coreModule, coreReady } from './formats/core-load.js';
+import { nReq } from './shell/nreq.js';
+import { setTheme, themeStart } from './shell/theme.js';
+import { libraryStart, render } from './shell/library.js';
+import { editorStart, selFile, setLoop, stageAudio, transfer } from './editor/active.js';
+import { relink, saveProj, saveStart } from './shell/save.js';
+import { reportStart } from './shell/report.js';
+import { loadSettings, settingsStart, settingsWereRead } from './shell/settings.js';
+import { exitStart } from './shell/exit.js';
+import { dropStart } from './shell/drop.js';
+import { keysStart } from './shell/keys.js';
+
+tnLanguage.activeNameFrom(() => store.active && store.active.name);
+themeStart();
+libraryStart();
+editorStart();
+saveStart();
+reportStart();
+settingsStart();
+exitStart();
+dropStart();
+keysStart();
+
+// The page tests look inside through a probe that they install before the page loads. The
+// editor never has one, so nothing of this script reaches the window.
+if (typeof globalThis.tnProbe === 'function') {
+  globalThis.tnProbe({
+    store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
+    saveProj, settingsWereRead,
+  });
+}
+
+render();
+loadSettings();
+setTheme('light');
+gb = true;
