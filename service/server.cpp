@@ -1,13 +1,17 @@
-// The socket side of the service: Boost.Beast over blocking sockets, one thread per connection.
-// Time limits are enforced by waiting for readability (poll) against a deadline before each read
-// of a header, so a header dribbled in byte by byte still ends at its deadline; close() wakes
-// every blocked thread by shutting its socket down.
+// The socket side of the service: Boost.Beast over non-blocking sockets, one thread per
+// connection. Every wait for the peer is a poll against a deadline: the header's own for a
+// header (so one dribbled in byte by byte still ends at it), the idle limit for everything else.
+// close() wakes every blocked thread by shutting its socket down. Every descriptor is opened
+// close-on-exec, so none reaches the web engine's processes.
 #include "service/server.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,9 +19,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 
 namespace sorvinta::service {
@@ -34,15 +38,16 @@ namespace {
 constexpr size_t kDrainLimit = 256 * 1024;       // unread body still read to keep a connection
 constexpr std::chrono::seconds kLingerLimit{2};  // reading leftovers before closing a connection
 
-// Waits until fd is readable (or at end of stream) or the deadline passes (ec = timeout).
-bool waitReadable(int fd, Clock::time_point deadline, error_code& ec) {
+// Waits until fd is ready for events (readable: also at end of stream) or the deadline passes
+// (ec = timeout).
+bool waitFor(int fd, short events, Clock::time_point deadline, error_code& ec) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       ec = beast::error::timeout;
       return false;
     }
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60'000)));
     if (r > 0) return true;
     if (r < 0 && errno != EINTR) {
@@ -52,22 +57,44 @@ bool waitReadable(int fd, Clock::time_point deadline, error_code& ec) {
   }
 }
 
-// A blocking socket whose reads observe an optional deadline.
+bool waitReadable(int fd, Clock::time_point deadline, error_code& ec) {
+  return waitFor(fd, POLLIN, deadline, ec);
+}
+
+bool wouldBlock(const error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+// A non-blocking socket whose reads and writes wait for the peer at most until a deadline: the
+// header's while one is set, otherwise the idle limit from the start of each wait.
 struct DeadlineStream {
   tcp::socket& sock;
+  std::chrono::milliseconds idle;
   std::optional<Clock::time_point> deadline;
 
   using executor_type = tcp::socket::executor_type;
   executor_type get_executor() { return sock.get_executor(); }
 
   uint64_t received = 0;  // bytes read from the socket so far
+  bool timedOut = false;  // a wait for the peer ran out
+
+  Clock::time_point until() const { return deadline ? *deadline : Clock::now() + idle; }
 
   template <class Buffers>
   size_t read_some(const Buffers& b, error_code& ec) {
-    if (deadline && !waitReadable(sock.native_handle(), *deadline, ec)) return 0;
-    size_t n = sock.read_some(b, ec);
-    received += n;
-    return n;
+    const auto limit = until();
+    for (;;) {
+      size_t n = sock.read_some(b, ec);
+      if (!wouldBlock(ec)) {
+        received += n;
+        return n;
+      }
+      ec = {};
+      if (!waitFor(sock.native_handle(), POLLIN, limit, ec)) {
+        timedOut = timedOut || ec == beast::error::timeout;
+        return 0;
+      }
+    }
   }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
@@ -76,13 +103,26 @@ struct DeadlineStream {
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
+  // A peer that stops reading fills the socket's buffer; the write then waits at most idle.
   template <class Buffers>
   size_t write_some(const Buffers& b, error_code& ec) {
-    return sock.write_some(b, ec);
+    const auto limit = Clock::now() + idle;
+    for (;;) {
+      size_t n = sock.write_some(b, ec);
+      if (!wouldBlock(ec)) return n;
+      ec = {};
+      if (!waitFor(sock.native_handle(), POLLOUT, limit, ec)) {
+        timedOut = timedOut || ec == beast::error::timeout;
+        return 0;
+      }
+    }
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
-    return sock.write_some(b);
+    error_code ec;
+    size_t n = write_some(b, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
   }
 };
 
@@ -100,7 +140,7 @@ class Body {
       // The client waits for this before it sends a body; only a route that reads gets it.
       expectContinue_ = false;
       error_code ec;
-      asio::write(st_.sock, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
+      asio::write(st_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
       if (ec) throw ConnectionError(ec.message());
     }
     auto& body = parser_.get().body();
@@ -166,7 +206,7 @@ class SocketWriter : public ResponseWriter {
   void sendBody(std::string_view data) override {
     if (headOnly_) return;  // the answer to HEAD is the head alone
     error_code ec;
-    asio::write(st_.sock, asio::buffer(data.data(), data.size()), ec);
+    asio::write(st_, asio::buffer(data.data(), data.size()), ec);
     if (ec) throw ConnectionError(ec.message());
   }
 
@@ -221,7 +261,11 @@ std::pair<std::unique_ptr<Listener>, Status> listenLoopback() {
   auto& acc = l->impl_->acceptor;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
   error_code ec;
-  acc.open(ep.protocol(), ec);
+  // Made close-on-exec in the same call: a child process started meanwhile never inherits it.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {nullptr, failed};
+  acc.assign(ep.protocol(), fd, ec);
+  if (ec) ::close(fd);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint bound;
@@ -232,6 +276,13 @@ std::pair<std::unique_ptr<Listener>, Status> listenLoopback() {
 }
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  // A live connection as the accepting side sees it.
+  struct Open {
+    uint64_t order;     // accepted as the order-th connection
+    bool own = false;   // carried a request of the server's own client
+    bool shed = false;  // shut down to make room
+  };
+
   Handler handler;
   Listener& listener;
   ServerOptions options;
@@ -241,7 +292,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   bool closed = false;
   bool serving = false;
   size_t active = 0;
-  std::set<int> open;  // sockets of live connections, shut down by close()
+  uint64_t accepted = 0;
+  std::map<int, Open> open;  // sockets of live connections, shut down by close()
 
   Impl(Handler h, Listener& l, ServerOptions o)
       : handler(std::move(h)),
@@ -251,12 +303,21 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
   void run(tcp::socket sock) {
     int fd = sock.native_handle();
+    DeadlineStream st{sock, options.idleTimeout, {}};
     try {
-      connection(sock);
+      connection(sock, st);
     } catch (...) {
       // A connection's failure ends that connection only.
     }
     std::lock_guard lock(mu);
+    // A peer that let its answers pile up for the whole idle limit, or a stranger closed to make
+    // room, is reset: a closing handshake queued behind answers it never reads would never reach it.
+    int unsent = 0;
+    bool stalled = st.timedOut && ::ioctl(fd, SIOCOUTQ, &unsent) == 0 && unsent > 0;
+    if (auto it = open.find(fd); stalled || (it != open.end() && it->second.shed)) {
+      ::linger abort{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
     open.erase(fd);  // before the close, so close() never shuts down a reused descriptor
     error_code ec;
     sock.close(ec);
@@ -264,9 +325,28 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ended.notify_all();
   }
 
+  // Makes room for one more connection: shuts down the oldest one that never carried a request of
+  // the server's own client. False when there is none. Called with mu held.
+  bool shedOldest() {
+    auto victim = open.end();
+    for (auto it = open.begin(); it != open.end(); ++it) {
+      if (it->second.own || it->second.shed) continue;
+      if (victim == open.end() || it->second.order < victim->second.order) victim = it;
+    }
+    if (victim == open.end()) return false;
+    victim->second.shed = true;
+    ::shutdown(victim->first, SHUT_RDWR);
+    return true;
+  }
+
+  void markOwn(int fd) {
+    std::lock_guard lock(mu);
+    if (auto it = open.find(fd); it != open.end()) it->second.own = true;
+  }
+
   // Half-close, then read what the client still sends for a moment, so the response is not lost
   // to a reset caused by unread bytes.
-  static void linger(tcp::socket& sock) {
+  static void halfCloseAndDrain(tcp::socket& sock) {
     ::shutdown(sock.native_handle(), SHUT_WR);
     auto until = Clock::now() + kLingerLimit;
     char scratch[16384];
@@ -274,20 +354,24 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     size_t total = 0;
     while (total < (1u << 20) && waitReadable(sock.native_handle(), until, ec)) {
       size_t n = sock.read_some(asio::buffer(scratch), ec);
+      if (wouldBlock(ec)) continue;
       if (ec || n == 0) return;
       total += n;
     }
   }
 
-  void connection(tcp::socket& sock) {
+  void connection(tcp::socket& sock, DeadlineStream& st) {
     error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    DeadlineStream st{sock, {}};
+    sock.non_blocking(true, ec);
+    if (ec) return;
     beast::flat_buffer buf;
     for (bool first = true;; first = false) {
       if (!first && buf.size() == 0 &&
-          !waitReadable(sock.native_handle(), Clock::now() + options.idleTimeout, ec))
+          !waitReadable(sock.native_handle(), Clock::now() + options.idleTimeout, ec)) {
+        st.timedOut = ec == beast::error::timeout;
         return;
+      }
       st.deadline = Clock::now() + options.headerTimeout;
       Parser parser;
       parser.header_limit(static_cast<std::uint32_t>(options.headerLimit));
@@ -319,6 +403,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       Request req(
           std::string(head.method_string()), std::string(head.target()), std::move(headers),
           [&body](char* p, size_t n) { return body.read(p, n); }, length);
+      if (options.ownRequest && options.ownRequest(req)) markOwn(sock.native_handle());
       SocketWriter w(st, body, head.version(), head.keep_alive(), head.method() == http::verb::head);
 
       try {
@@ -331,15 +416,28 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       if (!w.started()) w.write(200, {});
       if (w.remaining() > 0) return;  // a short streamed body: cut off, never passed off as whole
-      if (!w.keepAlive()) return linger(sock);
-      if (!body.done() && !body.drain(kDrainLimit)) return linger(sock);
+      if (!w.keepAlive()) return halfCloseAndDrain(sock);
+      if (!body.done() && !body.drain(kDrainLimit)) return halfCloseAndDrain(sock);
     }
   }
 };
 
-Server::Server(Host& host, Listener& listener, ServerOptions options)
-    : Server([&host](ResponseWriter& w, Request& r) { host.ServeHTTP(w, r); }, listener, std::move(options)) {
+namespace {
+
+ServerOptions forHost(Host& host, ServerOptions options) {
+  if (!options.ownRequest) {
+    options.ownRequest = [&host](const Request& r) {
+      return r.header("Host") == host.addr && r.path().starts_with(host.prefix);
+    };
+  }
+  return options;
 }
+
+}  // namespace
+
+Server::Server(Host& host, Listener& listener, ServerOptions options)
+    : Server([&host](ResponseWriter& w, Request& r) { host.ServeHTTP(w, r); }, listener,
+             forHost(host, std::move(options))) {}
 
 Server::Server(Handler handler, Listener& listener, ServerOptions options)
     : impl_(std::make_shared<Impl>(std::move(handler), listener, std::move(options))) {}
@@ -351,32 +449,51 @@ Server::~Server() {
 }
 
 void Server::serve() {
-  auto& acc = impl_->listener.impl().acceptor;
+  auto& ioc = impl_->listener.impl().ioc;
+  const size_t limit = std::max<size_t>(impl_->options.connectionLimit, 1);
   {
     std::lock_guard lock(impl_->mu);
     if (impl_->closed) return;
     impl_->serving = true;
   }
   for (;;) {
-    tcp::socket sock(impl_->listener.impl().ioc);
-    error_code ec;
-    acc.accept(sock, ec);
+    {
+      // A connection shed to make room is gone within moments; wait for it, so the descriptors
+      // in use stay at the limit.
+      std::unique_lock lock(impl_->mu);
+      impl_->ended.wait(lock, [&] { return impl_->closed || impl_->open.size() <= limit; });
+    }
+    int fd = ::accept4(impl_->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int acceptErr = fd < 0 ? errno : 0;
     std::unique_lock lock(impl_->mu);
-    if (impl_->closed || (ec && ec != asio::error::connection_aborted && ec != asio::error::interrupted &&
-                          ec != asio::error::no_descriptors && ec != asio::error::no_buffer_space &&
-                          ec != asio::error::no_memory)) {
+    if (impl_->closed ||
+        (fd < 0 && acceptErr != ECONNABORTED && acceptErr != EINTR && acceptErr != EMFILE &&
+         acceptErr != ENFILE && acceptErr != ENOBUFS && acceptErr != ENOMEM && acceptErr != EPROTO)) {
+      if (fd >= 0) ::close(fd);
       impl_->serving = false;
       impl_->ended.notify_all();
       return;
     }
-    if (ec) {
+    if (fd < 0) {
+      if (acceptErr == ECONNABORTED || acceptErr == EINTR || acceptErr == EPROTO) continue;
       // Out of descriptors or memory for a moment: wait a little instead of spinning.
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    int fd = sock.native_handle();
-    impl_->open.insert(fd);
+    if (impl_->open.size() >= limit && !impl_->shedOldest()) {
+      // Every open connection is the client's own: the newcomer gets no place.
+      ::close(fd);
+      continue;
+    }
+    tcp::socket sock(ioc);
+    error_code ec;
+    sock.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    impl_->open.emplace(fd, Impl::Open{impl_->accepted++});
     ++impl_->active;
     lock.unlock();
     try {
@@ -385,6 +502,7 @@ void Server::serve() {
       std::lock_guard again(impl_->mu);
       impl_->open.erase(fd);
       --impl_->active;
+      impl_->ended.notify_all();
       // The socket went into the thread's function object; it closed when that was destroyed.
     }
   }
@@ -394,7 +512,8 @@ void Server::close() {
   std::lock_guard lock(impl_->mu);
   impl_->closed = true;
   if (impl_->listenFd >= 0) ::shutdown(impl_->listenFd, SHUT_RDWR);
-  for (int fd : impl_->open) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& [fd, state] : impl_->open) ::shutdown(fd, SHUT_RDWR);
+  impl_->ended.notify_all();
 }
 
 }  // namespace sorvinta::service

@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -31,10 +32,11 @@ struct RawResponse {
 
 class RawConnection {
  public:
-  // addr is "127.0.0.1:<port>".
-  explicit RawConnection(const std::string& addr) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  // addr is "127.0.0.1:<port>"; beforeConnect may set socket options on the new descriptor.
+  explicit RawConnection(const std::string& addr, const std::function<void(int fd)>& beforeConnect = {}) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
+    if (beforeConnect) beforeConnect(fd_);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.find(':') + 1))));
@@ -79,6 +81,20 @@ class RawConnection {
       receiveSome(left);
     }
     return true;
+  }
+
+  // True when the peer ends (or resets) the connection within the wait, without reading anything
+  // it sent: a client that never reads still learns that the server gave up on it.
+  bool endedWithin(std::chrono::milliseconds wait) {
+    auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLRDHUP, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return true;
+      if (left.count() <= 0) return false;
+    }
   }
 
   // One response with a Content-Length body; empty when the connection ends before it is whole.
