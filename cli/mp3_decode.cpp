@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/formats/mp3.h"
 
 namespace sorvinta::cli {
 
@@ -31,10 +32,16 @@ Decoded mp3Decode(View bytes) {
   int err = MPG123_OK;
   Handle h(mpg123_new(nullptr, &err));
   if (!h) decodeFail(nullptr, err);
-  // Keep the stream's own format; quiet, so errors come back as values only.
-  mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  // Quiet, so errors come back as values only. Without Frankenstein streams the decoder ends
+  // where a frame of another layer, rate or channel count follows, instead of adding that
+  // frame's samples (at its own rate) to the stream's, and it ends where a LAME tag says.
+  mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
   if (mpg123_open_feed(h.get()) != MPG123_OK) decodeFail(h.get(), 0);
-  if (mpg123_feed(h.get(), bytes.data(), bytes.size()) != MPG123_OK) decodeFail(h.get(), 0);
+  // From the stream's first frame of audio: frames of other streams before it are not the
+  // file's audio, and a VBRI information frame (which libmpg123 does not know) is no audio.
+  Mp3Stream stream = mp3Stream(bytes);
+  View fed = bytes.subspan(stream.audio);
+  if (mpg123_feed(h.get(), fed.data(), fed.size()) != MPG123_OK) decodeFail(h.get(), 0);
   Decoded d;
   int64_t sampleBytes = 0;
   for (;;) {
@@ -55,7 +62,8 @@ Decoded mp3Decode(View bytes) {
       if (sampleBytes > 0) d.frames += int64_t(size) / sampleBytes;
       continue;
     }
-    if (r == MPG123_NEED_MORE || r == MPG123_DONE) break;  // the whole file was fed
+    // Everything fed was decoded, or the stream ended before the bytes did.
+    if (r == MPG123_NEED_MORE || r == MPG123_DONE) break;
     decodeFail(h.get(), r);
   }
   if (d.rate == 0) fail("MP3 decoding failed: no audio frames");

@@ -13,7 +13,9 @@ struct Decoded {
   int64_t channels = 0;
 };
 
-// Decodes the whole file; throws sorvinta::Error with libmpg123's message when it fails.
+// Decodes the file's Layer III stream (where `mp3Stream` finds it) to its end: the end of the
+// file, a frame of another stream, or the end a LAME tag records. Throws sorvinta::Error with
+// the reader's refusal, or with libmpg123's message when decoding fails.
 Decoded mp3Decode(View bytes);
 
 }  // namespace sorvinta::cli

@@ -14,6 +14,109 @@ namespace sorvinta {
 namespace {
 
 constexpr size_t kHeaderSearch = 65536;
+// Frames of one stream that confirm where it starts. A single frame, or a pair, of another
+// stream can sit before the real one (cut-off remains, a stray jingle); three in a row do not
+// happen by chance.
+constexpr int kConfirmFrames = 3;
+
+// One MPEG audio frame header: sync, a version that is not reserved, layer I, II or III, bit
+// rate index 1-14 (free format has no length to follow) and sample rate index 0-2.
+struct FrameHeader {
+  int version = 0;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  int layer = 0;    // 1, 2 or 3
+  int64_t rate = 0;
+  bool mono = false;
+  size_t length = 0;  // the whole frame in bytes, header and padding included
+
+  // Frames of one stream share these; the bit rate, padding and stereo mode may change.
+  bool sameStream(const FrameHeader& o) const {
+    return version == o.version && layer == o.layer && rate == o.rate && mono == o.mono;
+  }
+};
+
+std::optional<FrameHeader> frameHeader(View b, size_t i) {
+  if (i > b.size() || b.size() - i < 4 || b[i] != 255 || (b[i + 1] & 0xE0) != 0xE0) return std::nullopt;
+  int version = b[i + 1] >> 3 & 3, layerBits = b[i + 1] >> 1 & 3;
+  int index = b[i + 2] >> 4, rateIndex = b[i + 2] >> 2 & 3, padding = b[i + 2] >> 1 & 1;
+  if (version == 1 || layerBits == 0 || index < 1 || index > 14 || rateIndex > 2) return std::nullopt;
+  // Bit rates in kbit/s: [MPEG-1 or not][layer I, II, III][index].
+  static constexpr int kKbps[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},
+  };
+  static constexpr int64_t kRates[] = {44100, 48000, 32000};
+  FrameHeader h;
+  h.version = version;
+  h.layer = 4 - layerBits;
+  h.rate = kRates[rateIndex] / (version == 3 ? 1 : version == 2 ? 2 : 4);
+  h.mono = (b[i + 3] >> 6) == 3;
+  int64_t bps = int64_t(kKbps[version == 3 ? 0 : 1][h.layer - 1][index]) * 1000;
+  if (h.layer == 1)
+    h.length = size_t((12 * bps / h.rate + padding) * 4);
+  else
+    h.length = size_t((h.layer == 3 && version != 3 ? 72 : 144) * bps / h.rate + padding);
+  return h;
+}
+
+// Whether the frame at `i` starts a stream: frames of the same stream follow it back to back,
+// kConfirmFrames in all, or up to the end of the file or an ID3v1 tag that closes it. A frame
+// cut short by the end of the file confirms nothing.
+bool startsStream(View b, size_t i, const FrameHeader& first) {
+  size_t pos = i;
+  for (int seen = 0; seen < kConfirmFrames; ++seen) {
+    if (seen > 0 && (pos == b.size() || (b.size() - pos == 128 && str(b, pos, 3) == "TAG"))) return true;
+    std::optional<FrameHeader> h = frameHeader(b, pos);
+    if (!h || !h->sameStream(first) || h->length > b.size() - pos) return false;
+    pos += h->length;
+  }
+  return true;
+}
+
+// The ID3v2 tag at the start, when there is one: where its frames end and where the audio starts.
+struct Id3Header {
+  size_t end = 0;    // 10 + the tag size: the end of the frames and padding
+  size_t audio = 0;  // the first byte after the tag and its footer
+  int major = 0;
+  uint8_t flags = 0;
+};
+
+Id3Header id3Header(View b) {
+  Id3Header t;
+  if (b.size() < 3 || str(b, 0, 3) != "ID3") return t;
+  if (b.size() < 10) fail("破損した ID3");
+  t.major = b[3];
+  t.flags = b[5];
+  uint64_t end = 10 + uint64_t(id3Size(b, 6));
+  uint64_t audio = end + (t.major == 4 && (t.flags & 0x10) ? 10 : 0);
+  if (audio > b.size()) fail("破損した ID3");
+  t.end = size_t(end);
+  t.audio = size_t(audio);
+  return t;
+}
+
+// The stream after the tag: the first frame header within the search window that starts a
+// stream decides; a stream of another layer ends the search with the refusal.
+Mp3Stream findStream(View b, size_t p) {
+  size_t limit = std::min(b.size(), p + kHeaderSearch);
+  for (size_t i = p; limit >= 4 && i <= limit - 4; ++i) {
+    std::optional<FrameHeader> h = frameHeader(b, i);
+    if (!h || !startsStream(b, i, *h)) continue;
+    if (h->layer != 3) break;
+    Mp3Stream s;
+    s.start = i;
+    s.audio = i;
+    s.rate = h->rate;
+    s.channels = h->mono ? 1 : 2;
+    // Fraunhofer's VBRI header sits 32 bytes after the frame header of a frame without audio.
+    if (h->length >= 4 + 32 + 4 && str(b, i + 36, 4) == "VBRI") s.audio = i + h->length;
+    return s;
+  }
+  fail("MP3 Layer III ヘッダーが見つかりません");
+}
 
 // UTF-16 as the page's TextDecoder reads it: a byte-order mark at the very start is dropped,
 // unpaired surrogates and a trailing odd byte become U+FFFD.
@@ -104,38 +207,20 @@ std::string id3Text(View body) {
   }
 }
 
+Mp3Stream mp3Stream(View b) { return findStream(b, id3Header(b).audio); }
+
 Meta mp3Info(View b) {
   Meta m;
   m.kind = "MP3";
   m.bitrate = "—";
   std::map<std::string, std::string> tags;
-  size_t p = 0;
-  if (b.size() >= 3 && str(b, 0, 3) == "ID3") {
-    if (b.size() < 10) fail("破損した ID3");
-    int major = b[3];
-    uint8_t flags = b[5];
-    uint64_t tagEnd = 10 + uint64_t(id3Size(b, 6));
-    uint64_t audio = tagEnd + (major == 4 && (flags & 0x10) ? 10 : 0);
-    if (audio > b.size()) fail("破損した ID3");
-    p = size_t(audio);
-    // Unsynchronised, extended, experimental or footed tags are skipped with their loop.
-    if ((major == 3 || major == 4) && flags == 0) readFrames(b, size_t(tagEnd), major, tags);
-  }
-  m.id3 = int64_t(p);
-  size_t limit = std::min(b.size(), p + kHeaderSearch);
-  bool found = false;
-  for (size_t i = p; limit >= 4 && i <= limit - 4; ++i) {
-    if (b[i] != 255 || (b[i + 1] & 0xE0) != 0xE0) continue;
-    int version = b[i + 1] >> 3 & 3, layer = b[i + 1] >> 1 & 3;
-    int bitrate = b[i + 2] >> 4, rateIndex = b[i + 2] >> 2 & 3;
-    if (version == 1 || layer != 1 || bitrate < 1 || bitrate > 14 || rateIndex > 2) continue;
-    static constexpr int64_t kRates[] = {44100, 48000, 32000};
-    m.rate = kRates[rateIndex] / (version == 3 ? 1 : version == 2 ? 2 : 4);
-    m.channels = (b[i + 3] >> 6) == 3 ? 1 : 2;
-    found = true;
-    break;
-  }
-  if (!found) fail("MP3 Layer III ヘッダーが見つかりません");
+  Id3Header tag = id3Header(b);
+  // Unsynchronised, extended, experimental or footed tags are skipped with their loop.
+  if ((tag.major == 3 || tag.major == 4) && tag.flags == 0) readFrames(b, tag.end, tag.major, tags);
+  m.id3 = int64_t(tag.audio);
+  Mp3Stream stream = findStream(b, tag.audio);
+  m.rate = stream.rate;
+  m.channels = stream.channels;
 
   auto number = [&](const char* name) -> std::optional<double> {
     auto it = tags.find(name);

@@ -1,5 +1,5 @@
 // MP3 (import only): the loop from the ID3v2 tag's user text frames (LOOPSTART, LOOPLENGTH,
-// LOOPEND, LOOPCOUNT) and the rate and channels of the first MPEG Layer III frame header.
+// LOOPEND, LOOPCOUNT) and the rate and channels of the Layer III stream's first frame header.
 // The length in frames needs a real decoder, which the core does not hold: `mp3Info` leaves
 // `frames` 0 and the bit rate "—"; the page's decoder or the command-line tool fills them in.
 #pragma once
@@ -17,6 +17,26 @@ uint32_t id3Size(View b, size_t offset);
 // A text frame body (encoding byte, then text) as UTF-8: 0 ISO-8859-1, 3 UTF-8, 1 and 2
 // UTF-16 (little-endian only for 1 with the bytes FF FE first); other encodings give "".
 std::string id3Text(View body);
+
+// Where the MPEG audio stream starts after the ID3v2 tag. A frame header counts as the start
+// only where the stream really begins: it is followed, at the offsets its frame lengths give,
+// by headers of the same version, layer, rate and channel count, three frames in a row, or by
+// the end of the file (an ID3v1 tag may close it). Look-alike bytes in junk or inside the
+// audio of a frame are passed over; the first stream found decides, so a Layer I or II file is
+// refused even when its audio holds a Layer III look-alike.
+struct Mp3Stream {
+  size_t start = 0;  // offset of the stream's first frame header
+  // Offset of the first frame of audio: past a VBRI information frame (which decoders that do
+  // not know it play as one silent frame), else `start`.
+  size_t audio = 0;
+  int64_t rate = 0;
+  int64_t channels = 0;
+};
+
+// Throws "破損した ID3" and "不正な ID3 サイズ" for a tag header it cannot skip, and
+// "MP3 Layer III ヘッダーが見つかりません" when no Layer III stream starts within 65536 bytes
+// after the tag. The tag's frames are not read.
+Mp3Stream mp3Stream(View bytes);
 
 // kind "MP3", rate, channels, loop (tag "length") and id3; frames 0 and bitrate "—".
 // Throws Error with the user-facing message on a file it does not accept.

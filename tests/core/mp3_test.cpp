@@ -1,5 +1,7 @@
-// MP3 information without decoding: the ID3v2 tag with its loop frames, and the first
-// Layer III frame header for rate and channels.
+// MP3 information without decoding: the ID3v2 tag with its loop frames, and the Layer III
+// stream's first frame header for rate and channels. Files from lame and ffmpeg, edited by the
+// frame builder, checked against ffprobe and ffmpeg's decoder, and against libmpg123 as the
+// command-line tool uses it when that tool is part of the build.
 #include "core/formats/mp3.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,12 @@
 #include "core/error.h"
 #include "support/error_of.h"
 #include "support/mp3_builder.h"
+#include "support/mpeg_frames.h"
+#include "support/ogg_tools.h"
+
+#ifdef SORVINTA_MP3_DECODE
+#include "cli/mp3_decode.h"
+#endif
 
 namespace {
 
@@ -27,19 +35,20 @@ TEST(Mp3Info, FrameHeaders) {
   struct Case {
     const char* name;
     Bytes header;
+    size_t frameLength;  // 144 (MPEG-1) or 72 bytes per bit/s over the rate
     int64_t rate, channels;
   };
   const Case cases[] = {
-      {"MPEG-1 44100 joint stereo", kHeader, 44100, 2},
-      {"MPEG-1 48000 mono", test::mpegHeader(3, 1, 9, 1, 3), 48000, 1},
-      {"MPEG-1 32000 dual channel", test::mpegHeader(3, 1, 1, 2, 2), 32000, 2},
-      {"MPEG-2 22050", test::mpegHeader(2, 1, 8, 0, 0), 22050, 2},
-      {"MPEG-2 24000", test::mpegHeader(2, 1, 8, 1, 3), 24000, 1},
-      {"MPEG-2.5 11025", test::mpegHeader(0, 1, 8, 0, 0), 11025, 2},
-      {"MPEG-2.5 8000", test::mpegHeader(0, 1, 14, 2, 3), 8000, 1},
+      {"MPEG-1 44100 joint stereo", kHeader, 417, 44100, 2},
+      {"MPEG-1 48000 mono", test::mpegHeader(3, 1, 9, 1, 3), 384, 48000, 1},
+      {"MPEG-1 32000 dual channel", test::mpegHeader(3, 1, 1, 2, 2), 144, 32000, 2},
+      {"MPEG-2 22050", test::mpegHeader(2, 1, 8, 0, 0), 208, 22050, 2},
+      {"MPEG-2 24000", test::mpegHeader(2, 1, 8, 1, 3), 192, 24000, 1},
+      {"MPEG-2.5 11025", test::mpegHeader(0, 1, 8, 0, 0), 417, 11025, 2},
+      {"MPEG-2.5 8000", test::mpegHeader(0, 1, 14, 2, 3), 1440, 8000, 1},
   };
   for (const Case& c : cases) {
-    Meta m = mp3Info(test::mpegFrames(c.header, 2));
+    Meta m = mp3Info(test::mpegFrames(c.header, 2, c.frameLength));
     EXPECT_EQ(m.kind, "MP3") << c.name;
     EXPECT_EQ(m.rate, c.rate) << c.name;
     EXPECT_EQ(m.channels, c.channels) << c.name;
@@ -48,10 +57,12 @@ TEST(Mp3Info, FrameHeaders) {
     EXPECT_EQ(m.id3, 0) << c.name;
     EXPECT_FALSE(m.loop) << c.name;
   }
-  // Junk before the first header is skipped; invalid headers on the way are passed over.
-  Bytes skipped = cat({Bytes{0, 1, 2}, test::mpegHeader(1, 1, 9, 0, 0), test::mpegHeader(3, 2, 9, 0, 0),
-                       test::mpegHeader(3, 1, 15, 0, 0), test::mpegHeader(3, 1, 9, 3, 0),
-                       test::mpegHeader(3, 1, 0, 0, 0), test::mpegHeader(2, 1, 9, 1, 3)});
+  // Junk before the first header is skipped; invalid headers on the way, and a Layer II header
+  // that starts no stream, are passed over.
+  Bytes skipped =
+      cat({Bytes{0, 1, 2}, test::mpegHeader(1, 1, 9, 0, 0), test::mpegHeader(3, 2, 9, 0, 0),
+           test::mpegHeader(3, 1, 15, 0, 0), test::mpegHeader(3, 1, 9, 3, 0), test::mpegHeader(3, 1, 0, 0, 0),
+           test::mpegFrames(test::mpegHeader(2, 1, 9, 1, 3), 2, 240)});
   Meta s = mp3Info(skipped);
   EXPECT_EQ(s.rate, 24000);
   EXPECT_EQ(s.channels, 1);
@@ -63,17 +74,75 @@ TEST(Mp3Info, HeaderSearchWindow) {
   EXPECT_EQ(errorOf([&] { mp3Info(layer2); }), missing);
   EXPECT_EQ(errorOf([&] { mp3Info(enc("just some text, not audio\n")); }), missing);
   EXPECT_EQ(errorOf([&] { mp3Info(Bytes{}); }), missing);
-  // The header may start at the last position of the 65536-byte window, not after it.
+  // The stream may start at the last position of the 65536-byte window, not after it; the
+  // frames that confirm it may lie beyond.
   Bytes last(65532, 0);
-  append(last, kHeader);
+  append(last, test::mpegFrames(kHeader, 2));
   EXPECT_EQ(mp3Info(last).rate, 44100);
   Bytes beyond(65533, 0);
-  append(beyond, kHeader);
+  append(beyond, test::mpegFrames(kHeader, 2));
   EXPECT_EQ(errorOf([&] { mp3Info(beyond); }), missing);
   // The window counts from the end of the tag.
   Bytes tag = test::id3Tag(3, {}, 0, 100);
-  Bytes afterTag = cat({tag, Bytes(65532, 0), kHeader});
+  Bytes afterTag = cat({tag, Bytes(65532, 0), test::mpegFrames(kHeader, 2)});
   EXPECT_EQ(mp3Info(afterTag).id3, int64_t(tag.size()));
+}
+
+// A header starts the stream only where frames of the same stream follow it; the first stream
+// found decides, whatever layer it is.
+TEST(Mp3Info, StreamStart) {
+  const std::string missing = "MP3 Layer III ヘッダーが見つかりません";
+  const Bytes stream = test::mpegFrames(kHeader, 3);
+  const Bytes other = test::mpegHeader(0, 1, 8, 0, 0);  // MPEG-2.5 11025 Hz, 417 bytes a frame
+  const Bytes mono = test::mpegHeader(3, 1, 9, 0, 3);
+  const Bytes layer2 = test::mpegHeader(3, 2, 9, 0, 0);  // 417 bytes a frame
+  const Bytes layer1 = test::mpegHeader(3, 3, 4, 0, 0);  // 128 kbps: 136 bytes a frame
+  Bytes paddedHeader = kHeader;
+  paddedHeader[2] |= 2;  // the padding bit: one byte more
+  // A VBR stream: bit rate, padding and stereo mode change from frame to frame.
+  Bytes vbr = cat({test::mpegFrames(kHeader, 1), test::mpegFrames(paddedHeader, 1, 418),
+                   test::mpegFrames(test::mpegHeader(3, 1, 10, 0, 0), 1, 522),
+                   test::mpegFrames(test::mpegHeader(3, 1, 1, 0, 2), 1, 104), test::mpegFrames(kHeader, 1)});
+  // Audio of another layer holding bytes that look like a Layer III header.
+  auto withLookalike = [&](const Bytes& header, size_t frameLength) {
+    Bytes b = test::mpegFrames(header, 4, frameLength);
+    std::copy(kHeader.begin(), kHeader.end(), b.begin() + 40);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int64_t rate, channels;  // 0: refused
+  };
+  const Case cases[] = {
+      {"a look-alike in the junk before the stream", cat({Bytes(50, 0), other, Bytes(100, 0), stream}), 44100,
+       2},
+      {"two frames of another rate before the stream", cat({test::mpegFrames(other, 2), stream}), 44100, 2},
+      {"a mono frame before a stereo stream", cat({test::mpegFrames(mono, 1), stream}), 44100, 2},
+      {"a Layer II frame before the stream", cat({test::mpegFrames(layer2, 1), stream}), 44100, 2},
+      {"a VBR stream", vbr, 44100, 2},
+      {"one frame that ends with the file", test::mpegFrames(kHeader, 1), 44100, 2},
+      {"two frames and an ID3v1 tag", cat({test::mpegFrames(kHeader, 2), enc("TAG"), Bytes(125, 0)}), 44100,
+       2},
+      {"Layer II audio with a Layer III look-alike", withLookalike(layer2, 417), 0, 0},
+      {"Layer I audio with a Layer III look-alike", withLookalike(layer1, 136), 0, 0},
+      {"the same after an ID3 tag", cat({test::id3Tag(3, loopFrames("1", "2")), withLookalike(layer2, 417)}),
+       0, 0},
+      {"a header that no frame follows", cat({kHeader, Bytes(2000, 0)}), 0, 0},
+      {"a header whose frame runs past the end", cat({Bytes(10, 0), kHeader, Bytes(100, 0)}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    if (c.rate == 0) {
+      EXPECT_EQ(errorOf([&] { mp3Info(c.bytes); }), missing) << c.name;
+      continue;
+    }
+    std::string error = errorOf([&] {
+      Meta m = mp3Info(c.bytes);
+      EXPECT_EQ(m.rate, c.rate) << c.name;
+      EXPECT_EQ(m.channels, c.channels) << c.name;
+    });
+    EXPECT_EQ(error, "") << c.name;
+  }
 }
 
 TEST(Mp3Info, Id3Loops) {
@@ -183,7 +252,7 @@ TEST(Mp3Info, Id3Refusals) {
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf([&] { mp3Info(c.bytes); }), c.message) << c.name;
   // A v2.4 tag with a footer: the audio starts 10 bytes after the tag.
-  Bytes footed = cat({test::id3Tag(4, {}, 0x10, 4), Bytes(10, 0), kHeader});
+  Bytes footed = cat({test::id3Tag(4, {}, 0x10, 4), Bytes(10, 0), test::mpegFrames(kHeader, 2)});
   EXPECT_EQ(mp3Info(footed).id3, 10 + 4 + 10);
 }
 
@@ -220,6 +289,141 @@ TEST(Mp3Info, Bitrate) {
   EXPECT_EQ(mp3Bitrate(m, 1000 + 16000), "128 kbps");
   m.frames = 0;  // before decoding: max(1, frames)
   EXPECT_EQ(mp3Bitrate(m, 1001), "353 kbps");
+}
+
+// Files that real encoders wrote, with what other programs' files hold around the stream.
+class Mp3Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"sox", "lame", "ffmpeg", "ffprobe"})
+      if (!test::haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  // Runs an encoder whose command ends with the output file `name`; the file's bytes, empty (and
+  // a failure) when it fails.
+  Bytes make(const std::string& name, const std::string& command) {
+    auto r = test::run(command + " " + test::quote(dir.path(name)));
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    return test::readFile(dir.path(name));
+  }
+  // A WAV file `name` from sox's generator.
+  void synth(const std::string& name, const std::string& format, const std::string& effect) {
+    auto r = test::run("sox -n " + format + " " + test::quote(dir.path(name)) + " " + effect);
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  std::filesystem::path save(const std::string& name, const Bytes& bytes) {
+    test::writeFile(dir.path(name), bytes);
+    return dir.path(name);
+  }
+  // "codec,rate,channels" of the first audio stream, as ffprobe sees it.
+  std::string probe(const std::filesystem::path& p) {
+    auto r = test::run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " +
+                       test::quote(p));
+    return r.status == 0 ? r.output.substr(0, r.output.find('\n')) : "ffprobe failed: " + r.output;
+  }
+  // The frames (packets) of the stream, as ffprobe counts them.
+  int64_t probeFrames(const std::filesystem::path& p) {
+    auto r = test::run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 " +
+                       test::quote(p));
+    return r.status == 0 ? std::stoll(r.output) : -1;
+  }
+  // The frames ffmpeg's decoder delivers (16-bit stereo bytes counted; -1 when it fails).
+  int64_t ffmpegFrames(const std::filesystem::path& p) {
+    auto r = test::run("ffmpeg -v error -i " + test::quote(p) + " -ac 2 -f s16le " +
+                       test::quote(p.string() + ".raw"));
+    if (r.status != 0) return -1;
+    return int64_t(std::filesystem::file_size(p.string() + ".raw") / 4);
+  }
+  test::Scratch dir;
+};
+
+TEST_F(Mp3Files, LayerTwoFromFfmpegIsRefused) {
+  const std::string missing = "MP3 Layer III ヘッダーが見つかりません";
+  Bytes mp2 =
+      make("in.mp2",
+           "ffmpeg -v error -f lavfi -i sine=f=440:d=1:sample_rate=44100 -ac 2 -c:a mp2 -b:a 192k -f mp2");
+  ASSERT_GT(mp2.size(), 2000u);
+  ASSERT_EQ(probe(dir.path("in.mp2")), "mp2,44100,2");
+  EXPECT_EQ(errorOf([&] { mp3Info(mp2); }), missing);
+  // Bytes in the audio that look like a Layer III header (here in the first frame, where the
+  // audio of real files sometimes holds them) do not make it an MP3, with or without a tag.
+  size_t first = test::mpegFrameLength(mp2, 0);
+  ASSERT_GT(first, 100u);
+  Bytes lookalike = mp2;
+  std::copy(kHeader.begin(), kHeader.end(), lookalike.begin() + ptrdiff_t(first - 8));
+  EXPECT_EQ(probe(save("lookalike.mp2", lookalike)), "mp2,44100,2");
+  EXPECT_EQ(errorOf([&] { mp3Info(lookalike); }), missing);
+  Bytes tagged = cat({test::id3Tag(3, loopFrames("1", "2")), lookalike});
+  EXPECT_EQ(probe(save("tagged.mp2", tagged)), "mp2,44100,2");
+  EXPECT_EQ(errorOf([&] { mp3Info(tagged); }), missing);
+#ifdef SORVINTA_MP3_DECODE
+  EXPECT_EQ(errorOf([&] { cli::mp3Decode(tagged); }), missing);
+#endif
+}
+
+// Junk around the stream, and a VBRI information frame in front of it: the rate, channels and
+// length are the stream's own, as ffmpeg decodes the file without the junk.
+TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
+  synth("src.wav", "-r 44100 -c 2 -b 16", "synth 1 sine 440");
+  synth("other.wav", "-r 11025 -c 1 -b 16", "synth 0.3 sine 300");
+  Bytes cbr = make("cbr.mp3", "lame --quiet -t -b 128 " + test::quote(dir.path("src.wav")));  // no Info frame
+  Bytes gapless = make("gapless.mp3", "lame --quiet -b 128 " + test::quote(dir.path("src.wav")));
+  Bytes other = make("other.mp3", "lame --quiet -t " + test::quote(dir.path("other.wav")));  // MPEG-2.5
+  Bytes mp2 =
+      make("in.mp2", "ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:sample_rate=44100 -ac 2 -c:a mp2 -f mp2");
+  ASSERT_EQ(probe(dir.path("other.mp3")), "mp3,11025,1");
+  ASSERT_EQ(probe(dir.path("cbr.mp3")), "mp3,44100,2");
+  Bytes otherFrame = test::mpegFramesAt(other, 0, 1), otherPair = test::mpegFramesAt(other, 0, 2);
+  Bytes layer2Frame = test::mpegFramesAt(mp2, 0, 1);
+  const Bytes tag = test::id3Tag(3, loopFrames("1", "2"));
+  const int64_t cbrPackets = probeFrames(dir.path("cbr.mp3"));
+  const size_t vbriLength = test::mpegFrameLength(cbr, 0);
+  Bytes vbri = cat(
+      {test::vbriFrame(View(cbr).first(4), uint32_t(cbrPackets), uint32_t(cbr.size() + vbriLength)), cbr});
+  const int64_t cbrFrames = ffmpegFrames(dir.path("cbr.mp3"));
+  const int64_t gaplessFrames = ffmpegFrames(dir.path("gapless.mp3"));
+  ASSERT_EQ(cbrFrames, cbrPackets * 1152);  // lame -t: every frame is audio
+  ASSERT_EQ(gaplessFrames, 44100);          // ffmpeg trims what the LAME tag records
+  // ffmpeg knows VBRI: the fixture is a real VBRI file, played without its information frame.
+  ASSERT_EQ(ffmpegFrames(save("vbri.mp3", vbri)), cbrFrames);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t start, audio;  // where the stream and its audio start
+    int64_t frames;
+  };
+  const size_t pair = otherPair.size();
+  const Case cases[] = {
+      {"a frame of 11025 Hz after the stream", cat({cbr, otherFrame}), 0, 0, cbrFrames},
+      {"a Layer II frame after the stream", cat({cbr, layer2Frame}), 0, 0, cbrFrames},
+      {"two frames of 11025 Hz before the stream", cat({otherPair, cbr}), pair, pair, cbrFrames},
+      {"a tag, two frames of 11025 Hz, the stream", cat({tag, otherPair, cbr}), tag.size() + pair,
+       tag.size() + pair, cbrFrames},
+      {"a gapless stream, a frame of 11025 Hz after it", cat({gapless, otherFrame}), 0, 0, gaplessFrames},
+      {"a gapless stream, a Layer II frame after it", cat({gapless, layer2Frame}), 0, 0, gaplessFrames},
+      {"a VBRI frame before the stream", vbri, 0, vbriLength, cbrFrames},
+      {"the stream alone", cbr, 0, 0, cbrFrames},
+      {"the gapless stream alone", gapless, 0, 0, gaplessFrames},
+  };
+  for (const Case& c : cases) {
+    std::string error = errorOf([&] {
+      Meta m = mp3Info(c.bytes);
+      EXPECT_EQ(m.rate, 44100) << c.name;
+      EXPECT_EQ(m.channels, 2) << c.name;
+      Mp3Stream stream = mp3Stream(c.bytes);
+      EXPECT_EQ(stream.start, c.start) << c.name;
+      EXPECT_EQ(stream.audio, c.audio) << c.name;
+    });
+    EXPECT_EQ(error, "") << c.name;
+#ifdef SORVINTA_MP3_DECODE
+    error = errorOf([&] {
+      cli::Decoded d = cli::mp3Decode(c.bytes);
+      EXPECT_EQ(d.rate, 44100) << c.name;
+      EXPECT_EQ(d.channels, 2) << c.name;
+      EXPECT_EQ(d.frames, c.frames) << c.name;
+    });
+    EXPECT_EQ(error, "") << c.name;
+#endif
+  }
 }
 
 }  // namespace
