@@ -1,7 +1,7 @@
 #include "core/convert/convert.h"
 
 #include <algorithm>
-#include <bit>
+#include "core/edit/bits.h"
 #include <cmath>
 
 #include "core/error.h"
@@ -73,7 +73,7 @@ Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<L
     for (size_t i = 0; i < have; ++i, p += align) {
       uint32_t u;
       if (bits == 32) {
-        u = std::bit_cast<uint32_t>(src[i]);
+        u = floatBits(src[i]);
       } else {
         const double v = std::clamp(roundHalfUp(double(src[i]) * scale), -scale, scale - 1);
         u = uint32_t(int32_t(std::isnan(v) ? 0 : v));
@@ -105,7 +105,7 @@ std::vector<std::vector<float>> wavDecode(View bytes) {
       for (size_t k = width; k-- > 0;) u = u << 8 | d[k];
       double v;
       if (flt)
-        v = width == 4 ? double(std::bit_cast<float>(uint32_t(u))) : std::bit_cast<double>(u);
+        v = width == 4 ? double(bitsFloat(uint32_t(u))) : bitsDouble(u);
       else if (width == 1)
         v = (double(u) - 128) / scale;
       else

@@ -1,6 +1,6 @@
 #include "core/edit/float_wav.h"
 
-#include <bit>
+#include "core/edit/bits.h"
 
 #include "core/error.h"
 #include "core/formats/wav.h"
@@ -47,7 +47,7 @@ Bytes floatWav(const AudioView& audio, const std::vector<Range>& ranges) {
   for (const Range& r : ranges)
     for (int64_t i = r.x; i < r.y; ++i)
       for (size_t c = 0; c < channels; ++c, p += 4) {
-        const uint32_t u = std::bit_cast<uint32_t>(audio.channels[c][size_t(i)]);
+        const uint32_t u = floatBits(audio.channels[c][size_t(i)]);
         p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16), p[3] = uint8_t(u >> 24);
       }
   return out;

@@ -1,7 +1,7 @@
 // The WAV edits work on the file's own sample bytes: what lies outside the edited range is
 // copied, never decoded and encoded again, so it stays bit-identical.
 #include <algorithm>
-#include <bit>
+#include "core/edit/bits.h"
 #include <cmath>
 #include <cstring>
 
@@ -73,7 +73,7 @@ class Samples {
     const uint8_t* p = d_ + (size_t(frame) * channels_ + c) * width_;
     uint64_t u = 0;
     for (size_t k = width_; k-- > 0;) u = u << 8 | p[k];
-    if (float_) return width_ == 4 ? double(std::bit_cast<float>(uint32_t(u))) : std::bit_cast<double>(u);
+    if (float_) return width_ == 4 ? double(bitsFloat(uint32_t(u))) : bitsDouble(u);
     if (width_ == 1) return double(int(u) - 128);
     const int shift = 64 - bits_;
     return double(int64_t(u << shift) >> shift);
@@ -83,7 +83,7 @@ class Samples {
     uint8_t* p = d_ + (size_t(frame) * channels_ + c) * width_;
     uint64_t u;
     if (float_) {
-      u = width_ == 4 ? std::bit_cast<uint32_t>(float(v)) : std::bit_cast<uint64_t>(v);
+      u = width_ == 4 ? floatBits(float(v)) : doubleBits(v);
     } else {
       const double s = scale();
       const double r = std::clamp(roundHalfUp(v), -s, s - 1);
