@@ -13,6 +13,13 @@
 //                [--channels 1|2] [--quality 0..10]
 //       Exports IN's audio with its loops (at the new rate's frames) into the new file OUT, as the
 //       editor's conversion does; OUT must not exist.
+//   sorvinta-cli find-loop FILE [--mode …] [--min S] [--max S] [--precision …] [--no-intro] …
+//       The automatic loop search on the decoded audio: one JSON object with up to 8 candidates
+//       (start, end exclusive, seconds, score), best first. "opt", "fixstart" and "fixend" start
+//       from the file's loop unless --start and --end are given.
+//   sorvinta-cli loudness FILE...
+//       One JSON object per line: integrated loudness ("lufs", null below 400 ms or the gate),
+//       sample peak, its dBFS and the count of samples at or past full scale.
 //
 // Exit status: 0 done; 1 a file was refused (message on standard error; for info, in its
 // line); 2 a usage error.
@@ -24,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/analysis.h"
 #include "cli/convert.h"
 #include "cli/files.h"
 #include "cli/mp3_decode.h"
@@ -42,7 +50,11 @@ const char* const kUsage =
     "       sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]\n"
     "       sorvinta-cli write-loop IN OUT --remove\n"
     "       sorvinta-cli convert IN OUT --to wav|aiff|flac|ogg [--bits 16|24|32] [--rate HZ]\n"
-    "                    [--channels 1|2] [--quality 0..10]\n";
+    "                    [--channels 1|2] [--quality 0..10]\n"
+    "       sorvinta-cli find-loop FILE [--mode all|range|opt|fixstart|fixend|tail|beat] [--min S]\n"
+    "                    [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
+    "                    [--start F --end F] [--bpm B [--beats N] --bars K]\n"
+    "       sorvinta-cli loudness FILE...\n";
 
 struct UsageError {
   std::string message;
@@ -193,6 +205,13 @@ int main(int argc, char** argv) {
     if (command == "convert") {
       try {
         return cli::convert(args);
+      } catch (const cli::Usage& u) {
+        throw UsageError{u.message};
+      }
+    }
+    if (command == "find-loop" || command == "loudness") {
+      try {
+        return command == "find-loop" ? cli::findLoop(args) : cli::loudness(args);
       } catch (const cli::Usage& u) {
         throw UsageError{u.message};
       }

@@ -1,0 +1,220 @@
+// The audio comes from the same decoders as convert's: WAV and AIFF by the core, FLAC, Ogg
+// Vorbis and MP3 by libsndfile (MP3 through its libmpg123 support). Positions are frames of the
+// decoded audio, which for these decoders are the file's own frames (nothing is resampled).
+#include "cli/analysis.h"
+
+#include <sndfile.h>
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cli/convert.h"
+#include "cli/files.h"
+#include "core/analysis/detect.h"
+#include "core/analysis/loudness.h"
+#include "core/convert/convert.h"
+#include "core/dispatch.h"
+#include "core/error.h"
+#include "core/formats/aiff.h"
+
+namespace sorvinta::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct SndClose {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+struct Decoded {
+  Meta meta;
+  std::vector<std::vector<float>> channels;
+  double rate = 0;
+  std::vector<Channel> views() const {
+    std::vector<Channel> v;
+    for (const auto& c : channels) v.emplace_back(c);
+    return v;
+  }
+};
+
+Decoded decode(const std::string& path) {
+  Decoded d;
+  const Bytes bytes = readFile(path);
+  d.meta = audioMeta(bytes);
+  d.rate = double(d.meta.rate);
+  if (d.meta.kind == "WAV") {
+    d.channels = wavDecode(bytes);
+  } else if (d.meta.kind == "AIFF") {
+    d.channels = aiffDecode(bytes);
+  } else {
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndClose> f(sf_open(path.c_str(), SFM_READ, &info));
+    if (!f) fail(std::string("cannot decode: ") + sf_strerror(nullptr));
+    d.rate = info.samplerate;
+    const auto nc = size_t(info.channels);
+    std::vector<float> inter(size_t(info.frames) * nc);
+    const auto got = size_t(sf_readf_float(f.get(), inter.data(), info.frames));
+    d.channels.assign(nc, std::vector<float>(got));
+    for (size_t i = 0; i < got; ++i)
+      for (size_t c = 0; c < nc; ++c) d.channels[c][i] = inter[i * nc + c];
+  }
+  return d;
+}
+
+double numberArg(const std::string& option, const std::string& text) {
+  double v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v))
+    throw Usage{option + " needs a number, not \"" + text + "\""};
+  return v;
+}
+
+int64_t frameArg(const std::string& option, const std::string& text) {
+  int64_t v = 0;
+  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
+    throw Usage{option + " needs a whole number of frames, not \"" + text + "\""};
+  return v;
+}
+
+// Half the duration floored to 0.1 s and capped at 2 s, and the duration rounded to 0.1 s: the
+// search dialog's bounds when it opens.
+double defaultMin(double seconds) { return std::min(2.0, std::max(0.1, std::floor(seconds * 5) / 10)); }
+double defaultMax(double seconds) { return std::max(0.1, std::round(seconds * 10) / 10); }
+
+}  // namespace
+
+int findLoop(const std::vector<std::string>& args) {
+  if (args.empty()) throw Usage{"find-loop needs a FILE"};
+  const std::string& path = args[0];
+  std::string modeName = "all", precisionName = "normal";
+  std::optional<double> minSec, maxSec, bpm, beats, bars;
+  std::optional<int64_t> lo, hi, start, end;
+  bool intro = true;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw Usage{a + " needs a value"};
+      return args[++i];
+    };
+    if (a == "--mode")
+      modeName = value();
+    else if (a == "--precision")
+      precisionName = value();
+    else if (a == "--min")
+      minSec = numberArg(a, value());
+    else if (a == "--max")
+      maxSec = numberArg(a, value());
+    else if (a == "--no-intro")
+      intro = false;
+    else if (a == "--lo")
+      lo = frameArg(a, value());
+    else if (a == "--hi")
+      hi = frameArg(a, value());
+    else if (a == "--start")
+      start = frameArg(a, value());
+    else if (a == "--end")
+      end = frameArg(a, value());
+    else if (a == "--bpm")
+      bpm = numberArg(a, value());
+    else if (a == "--beats")
+      beats = numberArg(a, value());
+    else if (a == "--bars")
+      bars = numberArg(a, value());
+    else
+      throw Usage{"unknown option " + a};
+  }
+  const auto mode = detectModeOf(modeName);
+  if (!mode) throw Usage{"--mode is all, range, opt, fixstart, fixend, tail or beat"};
+  const auto precision = detectPrecisionOf(precisionName);
+  if (!precision) throw Usage{"--precision is normal, fast or high"};
+  if (start.has_value() != end.has_value()) throw Usage{"--start and --end go together"};
+  if (*mode == DetectMode::range && !(lo && hi)) throw Usage{"--mode range needs --lo and --hi"};
+  if (*mode == DetectMode::beat && !(bpm && bars)) throw Usage{"--mode beat needs --bpm and --bars"};
+
+  try {
+    const Decoded d = decode(path);
+    const auto views = d.views();
+    const auto frames = int64_t(views.empty() ? 0 : views[0].size());
+    const double seconds = d.rate > 0 ? double(frames) / d.rate : 0;
+    DetectInput in;
+    in.channels = views;
+    in.rate = d.rate;
+    in.lo = *mode == DetectMode::range ? *lo : 0;
+    in.hi = *mode == DetectMode::range ? *hi : frames;
+    in.minSec = minSec.value_or(defaultMin(seconds));
+    in.maxSec = maxSec.value_or(defaultMax(seconds));
+    in.mode = *mode;
+    in.precision = *precision;
+    in.intro = intro;
+    if (start)
+      in.existing = LoopRange{*start, *end};
+    else if (d.meta.loop)
+      in.existing = LoopRange{d.meta.loop->start, d.meta.loop->end};
+    if (*mode == DetectMode::opt && in.existing) {
+      // As the dialog does: lengths within 4096 frames of the loop's.
+      const double len = double(in.existing->end - in.existing->start);
+      in.minSec = minSec.value_or(std::max(0.001, (len - 4096) / d.rate));
+      in.maxSec = maxSec.value_or((len + 4096) / d.rate);
+    }
+    if (*mode == DetectMode::beat) {
+      const double duration = 60 / *bpm * beats.value_or(4) * *bars;
+      if (!(duration > 0)) throw Usage{"--bpm, --beats and --bars must be above 0"};
+      in.minSec = std::max(0.001, duration - 0.05);
+      in.maxSec = duration + 0.05;
+    }
+    Progress progress;
+    const auto out = detect(in, progress);
+    json list = json::array();
+    for (const Candidate& c : out.value_or(std::vector<Candidate>{}))
+      list.push_back({{"start", c.start},
+                      {"end", c.end},
+                      {"seconds", double(c.end - c.start) / d.rate},
+                      {"score", std::round(c.score * 10) / 10},
+                      {"cost", c.cost}});
+    json j = {{"name", path},   {"mode", modeName},        {"rate", d.rate},
+              {"frames", frames}, {"minSec", in.minSec}, {"maxSec", in.maxSec},
+              {"candidates", list}};
+    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  } catch (const Error& e) {
+    std::cerr << "sorvinta-cli: " << e.what() << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int loudness(const std::vector<std::string>& args) {
+  if (args.empty()) throw Usage{"loudness needs at least one FILE"};
+  int status = 0;
+  for (const std::string& path : args) {
+    json j = {{"name", path}};
+    try {
+      const Decoded d = decode(path);
+      const auto views = d.views();
+      const PeakReport peak = peakAnalysis(views);
+      const auto lufs = intLoud(views, d.rate);
+      // JSON has no −∞: a level that cannot be given is null, with the reason beside it.
+      if (lufs && std::isfinite(*lufs))
+        j["lufs"] = *lufs;
+      else {
+        j["lufs"] = nullptr;
+        j["lufsNote"] = lufs ? "every block below the absolute gate" : "shorter than 400 ms";
+      }
+      j["peak"] = peak.peak;
+      j["peakDb"] = peak.peak > 0 ? json(20 * std::log10(peak.peak)) : json(nullptr);
+      j["clipped"] = peak.clipped;
+    } catch (const Error& e) {
+      j = {{"name", path}, {"error", e.what()}};
+      status = 1;
+    }
+    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+  }
+  std::cout.flush();
+  return status;
+}
+
+}  // namespace sorvinta::cli
