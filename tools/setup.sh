@@ -23,6 +23,8 @@ debian_packages=(
   sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame
   # window tests and page tests
   xvfb xdotool x11-utils imagemagick chromium dbus-x11 at-spi2-core
+  # the editor's accessibility tree, read by the window tests
+  python3-gi gir1.2-atspi-2.0
   # Japanese glyphs for the page on machines without desktop fonts
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-symbola
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
