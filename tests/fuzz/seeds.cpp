@@ -11,6 +11,7 @@
 #include "support/aiff_builder.h"
 #include "support/flac_builder.h"
 #include "support/mp3_builder.h"
+#include "support/mpeg_frames.h"
 #include "support/ogg_builder.h"
 #include "support/riff_builder.h"
 
@@ -34,9 +35,13 @@ int main(int argc, char** argv) {
   kinds["flac"] = {f.build(), test::simpleFlac(500, nullptr).build(),
                    sorvinta::toFLAC(test::simpleWav(5000, 2, 16, 44100, &loops))};
   Bytes mp3 = test::id3Tag(3, {{"TXXX", test::txxx("LOOPSTART", "100")}});
-  Bytes frames = test::mpegFrames(test::mpegHeader(1, 3, 9, 0, 0), 8);
+  Bytes frames = test::mpegFrames(test::mpegHeader(3, 1, 9, 0, 0), 8);  // 128 kbps, 417 bytes a frame
   mp3.insert(mp3.end(), frames.begin(), frames.end());
-  kinds["mp3"] = {mp3, frames};
+  // Junk frames of another rate, then a stream behind a VBRI information frame.
+  Bytes junkAndVbri = test::mpegFrames(test::mpegHeader(0, 1, 8, 0, 3), 2);
+  sorvinta::append(junkAndVbri, test::vbriFrame(frames, 8, 9 * 417));
+  sorvinta::append(junkAndVbri, frames);
+  kinds["mp3"] = {mp3, frames, junkAndVbri};
 
   // Which kinds seed which target.
   const std::map<std::string, std::vector<std::string>> targets = {
