@@ -75,7 +75,9 @@ Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<L
       if (bits == 32) {
         u = floatBits(src[i]);
       } else {
-        const double v = std::clamp(roundHalfUp(double(src[i]) * scale), -scale, scale - 1);
+        // A float times a power of two is exact in a double, and so is adding 0.5 to it: here
+        // floor(v + 0.5) is the page's round, without roundHalfUp's guard for other values.
+        const double v = std::clamp(std::floor(double(src[i]) * scale + 0.5), -scale, scale - 1);
         u = uint32_t(int32_t(std::isnan(v) ? 0 : v));
       }
       for (size_t k = 0; k < width; ++k) p[k] = uint8_t(u >> (8 * k));

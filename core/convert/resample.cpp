@@ -5,6 +5,7 @@
 // the table's own error below the stop band for any pair of rates. Input beyond either end of
 // the audio is silence, as a buffer source played from time 0 gives it.
 #include <cmath>
+#include <numeric>
 #include <numbers>
 
 #include "core/convert/convert.h"
@@ -59,14 +60,32 @@ std::vector<float> resample(std::span<const float> in, int64_t from, int64_t rat
   std::vector<float> out(static_cast<size_t>(n));
   const auto len = int64_t(in.size());
   const auto half = int64_t(std::ceil(k.width()));
+  const auto taps = size_t(2 * half);
+  // Output frame j sits at input position j × from / rate: integer part and fraction exactly.
+  // The fraction takes one of rate / gcd values, so for the usual rates the filter is computed
+  // once per phase; an unusual pair with too many phases reads the table every time.
+  const int64_t g = std::gcd(from, rate), phases = rate / g;
+  std::vector<double> bank;
+  if (uint64_t(phases) * taps <= (uint64_t(1) << 22)) {
+    bank.resize(size_t(phases) * taps);
+    for (int64_t p = 0; p < phases; ++p) {
+      const double frac = double(p * g) / double(rate);
+      for (size_t t = 0; t < taps; ++t) bank[size_t(p) * taps + t] = k.at(double(int64_t(t) - half + 1) - frac);
+    }
+  }
   for (int64_t j = 0; j < n; ++j) {
-    // Output frame j sits at input position j × from / rate: integer part and fraction exactly.
     const int64_t num = j * from;
-    const int64_t base = num / rate;
-    const double frac = double(num % rate) / double(rate);
+    const int64_t base = num / rate, rem = num % rate;
+    const int64_t first = base - half + 1;
+    const int64_t lo = std::max<int64_t>(0, first), hi = std::min<int64_t>(len - 1, base + half);
     double acc = 0;
-    const int64_t lo = std::max<int64_t>(0, base - half + 1), hi = std::min<int64_t>(len - 1, base + half);
-    for (int64_t i = lo; i <= hi; ++i) acc += double(in[size_t(i)]) * k.at(double(i - base) - frac);
+    if (!bank.empty()) {
+      const double* c = bank.data() + size_t(rem / g) * taps;
+      for (int64_t i = lo; i <= hi; ++i) acc += double(in[size_t(i)]) * c[i - first];
+    } else {
+      const double frac = double(rem) / double(rate);
+      for (int64_t i = lo; i <= hi; ++i) acc += double(in[size_t(i)]) * k.at(double(i - base) - frac);
+    }
     out[size_t(j)] = float(acc);
   }
   return out;

@@ -141,7 +141,9 @@ TEST(ExportWav, SamplesAndLoopsThroughLibsndfile) {
 TEST(Render, RateChangeKeepsTheSignal) {
   struct Case {
     int64_t from, to;
-  } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {96000, 44100}, {22050, 44100}};
+  } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {96000, 44100}, {22050, 44100},
+               // Pairs with many filter phases: one precomputed, one read from the table each time.
+               {44100, 47999}, {96000, 44099}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " → " + std::to_string(c.to));
     const int64_t frames = c.from;  // one second
