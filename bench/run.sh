@@ -17,6 +17,7 @@ echo "== native"
 "$native/bench/sorvinta_bench" --benchmark_counters_tabular=true
 echo "== WebAssembly under Node ($(node --version))"
 node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js"
+node "$root/bench/vorbis_bench.mjs" "$wasm/vorbis/sorvinta-vorbis.js"
 for kind in wav aiff flac; do
   node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js" --peak "$kind"
 done
