@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace sorvinta::service {
 namespace {
@@ -131,6 +132,7 @@ void ResponseWriter::begin(int status, uint64_t contentLength) {
   } else {
     headers_.set("Content-Length", std::to_string(contentLength));
   }
+  if (auto f = std::exchange(beforeAnswer_, nullptr)) f();
   sendHead(status, headers_, contentLength);
 }
 

@@ -89,6 +89,9 @@ class ResponseWriter {
   void chunk(std::string_view data);
   // Bytes of a streamed body still owed (0 when complete or for a whole body).
   uint64_t remaining() const { return remaining_; }
+  // Runs once, just before the head of the answer is sent: state that the client may test as soon
+  // as it has the answer is settled first.
+  void beforeAnswer(std::function<void()> f) { beforeAnswer_ = std::move(f); }
 
  protected:
   virtual void sendHead(int status, const Headers& headers, uint64_t contentLength) = 0;
@@ -98,6 +101,7 @@ class ResponseWriter {
   Headers headers_;
   int status_ = 0;
   uint64_t remaining_ = 0;
+  std::function<void()> beforeAnswer_;
 };
 
 // A writer that keeps the response in memory: for in-process callers and tests of small routes.

@@ -107,9 +107,19 @@ int File::close() {
 
 std::pair<File, Status> openRead(const std::string& path) {
   if (path.find('\0') != std::string::npos) return {File(), Failure{systemMessage(EINVAL)}};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {File(), Failure{systemMessage(errno)}};
-  return {File(fd), std::nullopt};
+  // What is at the path now may not be what a look-up just saw: a FIFO or a device put there
+  // meanwhile would block this open, and later reads, for as long as its other end likes. Opened
+  // without waiting, and kept only when it is a regular file.
+  File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return {File(), Failure{systemMessage(errno)}};
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return {File(), Failure{systemMessage(errno)}};
+  if (!S_ISREG(st.st_mode)) return {File(), Failure{"通常のファイルのみ選択できます"}};
+  int flags = ::fcntl(file.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return {File(), Failure{systemMessage(errno)}};
+  }
+  return {std::move(file), std::nullopt};
 }
 
 Source fileSource(int fd) {

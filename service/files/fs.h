@@ -75,7 +75,8 @@ class File {
   int fd_ = -1;
 };
 
-// Opens for reading without following a final symbolic link; err when that fails.
+// Opens a regular file for reading without following a final symbolic link and without waiting
+// on whatever else may be at the path; err when that fails or the file is not a regular one.
 std::pair<File, Status> openRead(const std::string& path);
 // A Source over an open descriptor; a read error throws with the system's text.
 Source fileSource(int fd);

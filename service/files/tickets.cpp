@@ -48,7 +48,7 @@ std::function<Clock::time_point()>& ticketClock() {
 void nativeSaveTarget(Host& host, Request& r, ResponseWriter& w) {
   const std::string request = r.query("request");
   if (announcesBody(r) || !hex32(request)) return writeError(w, 400, "保存先の指定が無効です");
-  BusyHold busy(host);
+  BusyHold busy(host, w);
   if (!busy.won()) return writeError(w, 423, "保存処理中です");
   {
     std::lock_guard lock(host.mu);
@@ -107,7 +107,7 @@ void nativeSaveTarget(Host& host, Request& r, ResponseWriter& w) {
 }
 
 void nativeSave(Host& host, Request& r, ResponseWriter& w) {
-  BusyHold busy(host);
+  BusyHold busy(host, w);
   if (!busy.won()) return writeError(w, 423, "保存処理中です");
   std::shared_ptr<SaveIntent> intent;
   {

@@ -13,7 +13,7 @@ void nativeWrite(Host& host, Request& r, ResponseWriter& w) {
   if (lowered(extension(grant->path)) == ".mp3")
     return writeError(w, 400, "MP3 is import only / MP3は読み込みのみ対応");
   if (r.query("backup") != "1") return writeError(w, 400, "上書きにはバックアップが必要です");
-  BusyHold busy(host);
+  BusyHold busy(host, w);
   if (!busy.won()) return writeError(w, 409, "保存処理中です");
   std::lock_guard lock(grant->mu);
   if (!grant->read) return writeError(w, 409, "元ファイルを再読込してください");
