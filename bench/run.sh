@@ -21,3 +21,4 @@ node "$root/bench/vorbis_bench.mjs" "$wasm/vorbis/sorvinta-vorbis.js"
 for kind in wav aiff flac; do
   node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js" --peak "$kind"
 done
+"$native/bench/sorvinta_analysis_bench" && node "$root/bench/analysis_bench.js" "$wasm/core/wasm/sorvinta-core.js"

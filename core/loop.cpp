@@ -1,10 +1,15 @@
 #include "core/loop.h"
 
+#include <algorithm>
+
 #include "core/text.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta {
 
-bool isCount(std::string_view kind) { return kind == "WAV" || kind == "MP3"; }
+bool isCount(std::string_view kind) {
+  return std::find(facts::countKinds.begin(), facts::countKinds.end(), kind) != facts::countKinds.end();
+}
 
 bool validNumbers(std::string_view kind, double frames, double start, double end, double count) {
   if (!isSafeInteger(start) || !isSafeInteger(end)) return false;

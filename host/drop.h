@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/compat.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::host {
 
@@ -15,9 +16,9 @@ namespace sorvinta::host {
 // empty for no reply.
 using DroppedFiles = std::function<std::string(const std::string&, const std::vector<std::string>&)>;
 
-inline constexpr const char* kDropPrefix = "TONVALE_DROP_V1:";
+inline constexpr std::string_view kDropPrefix = facts::dropPrefix;
 inline constexpr const char* kBridgeHandler = "tonvale";  // the bridge's script-message handler
-inline constexpr size_t kDropFileLimit = 64;              // files one drop may bring
+inline constexpr size_t kDropFileLimit = facts::dropFileLimit;  // files one drop may bring
 
 class DropLayer {
  public:

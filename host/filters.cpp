@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "sorvinta/facts.h"
+
 namespace sorvinta::host {
 
 std::string extensionOf(const std::string& name) {
@@ -12,7 +14,9 @@ std::string extensionOf(const std::string& name) {
 }
 
 Filter openFilter() {
-  return {"対応音声 / Audio", {"*.wav", "*.ogg", "*.oga", "*.aif", "*.aiff", "*.aifc", "*.flac", "*.mp3"}};
+  Filter f{"対応音声 / Audio", {}};
+  for (std::string_view ext : facts::audioExtensions) f.patterns.push_back("*" + std::string(ext));
+  return f;
 }
 
 Filter saveFilter(const std::string& suggestedName) {

@@ -17,7 +17,7 @@ struct ViewOptions {
   std::string tonvaleDropSource;     // the only document a drop message is accepted from
   DroppedFiles tonvaleDroppedFiles;  // message text + dropped paths -> reply text
   std::string dataPath;              // the web engine's data folder
-  std::string title = "Tonvale Sorvinta | Ver.1.00";
+  std::string title = "Tonvale Sorvinta | Ver." + std::string(facts::version);
   int width = 1200, height = 810;
   bool centre = true;
   std::span<const unsigned char> icon;  // PNG bytes

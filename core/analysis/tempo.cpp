@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <complex>
 #include <numbers>
 
 #include "core/error.h"
@@ -31,25 +30,31 @@ constexpr double kPreferredBpm = 135;
 constexpr double kTapGapMs = 2500;
 constexpr size_t kTapsHeld = 9;
 
-using Complex = std::complex<double>;
-
-// In-place radix-2 transform, e^(−2πi kn/N), N a power of two; `twiddle` holds e^(−2πi k/N)
-// for k < N/2.
-void fft(std::vector<Complex>& x, const std::vector<Complex>& twiddle) noexcept {
-  const size_t n = x.size();
+// In-place radix-2 transform, e^(−2πi kn/N), N a power of two, over separate real and
+// imaginary parts; (cr, ci) hold cos and −sin of 2π k/N for k < N/2.
+void fft(std::vector<double>& re, std::vector<double>& im, const std::vector<double>& cr,
+         const std::vector<double>& ci) noexcept {
+  const size_t n = re.size();
   for (size_t i = 1, j = 0; i < n; ++i) {
     size_t bit = n >> 1;
     for (; j & bit; bit >>= 1) j ^= bit;
     j ^= bit;
-    if (i < j) std::swap(x[i], x[j]);
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
   }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const size_t stride = n / len;
+    const size_t half = len / 2, stride = n / len;
     for (size_t i = 0; i < n; i += len)
-      for (size_t k = 0; k < len / 2; ++k) {
-        const Complex u = x[i + k], v = x[i + k + len / 2] * twiddle[k * stride];
-        x[i + k] = u + v;
-        x[i + k + len / 2] = u - v;
+      for (size_t k = 0; k < half; ++k) {
+        const double wr = cr[k * stride], wi = ci[k * stride];
+        const size_t p = i + k, q = p + half;
+        const double vr = re[q] * wr - im[q] * wi, vi = re[q] * wi + im[q] * wr;
+        re[q] = re[p] - vr;
+        im[q] = im[p] - vi;
+        re[p] += vr;
+        im[p] += vi;
       }
   }
 }
@@ -59,10 +64,12 @@ using Curve = std::vector<double>;
 // The onset curves of one section: per band, the summed rise of the log magnitude spectrum
 // from frame to frame.
 std::array<Curve, kBands> onsets(Channels channels, size_t ds, double r, size_t start, size_t span) {
-  std::vector<Complex> twiddle(kFrame / 2), x(kFrame);
+  std::vector<double> cr(kFrame / 2), ci(kFrame / 2), re(kFrame), im(kFrame);
   std::array<double, kFrame> window{};
-  for (size_t k = 0; k < kFrame / 2; ++k)
-    twiddle[k] = std::polar(1.0, -2 * std::numbers::pi * double(k) / double(kFrame));
+  for (size_t k = 0; k < kFrame / 2; ++k) {
+    cr[k] = std::cos(2 * std::numbers::pi * double(k) / double(kFrame));
+    ci[k] = -std::sin(2 * std::numbers::pi * double(k) / double(kFrame));
+  }
   for (size_t i = 0; i < kFrame; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kFrame));
   std::array<size_t, kFrame / 2> band{};
   for (size_t k = 2; k < kFrame / 2; ++k) {
@@ -81,11 +88,12 @@ std::array<Curve, kBands> onsets(Channels channels, size_t ds, double r, size_t 
         const size_t from = (pos + i) * ds;
         double sum = 0;
         for (size_t j = from; j < std::min(from + ds, ch.size()); ++j) sum += double(ch[j]);
-        x[i] = Complex(sum / double(ds) * window[i], 0);
+        re[i] = sum / double(ds) * window[i];
+        im[i] = 0;
       }
-      fft(x, twiddle);
+      fft(re, im, cr, ci);
       for (size_t k = 2; k < kFrame / 2; ++k) {
-        const double v = std::log(1 + std::abs(x[k]));
+        const double v = std::log(1 + std::sqrt(re[k] * re[k] + im[k] * im[k]));
         value[band[k]] += std::max(0.0, v - previous[c][k]);
         previous[c][k] = v;
       }

@@ -79,7 +79,12 @@ test('uncaught errors and unhandled rejections are logged; before the start ends
     });
     Promise.reject(new RangeError('rejected reason'));
     Promise.reject('bare reason');
-    await new Promise((r) => setTimeout(r, 50));
+    // Wait for the three entries themselves, however late a busy machine runs the handlers.
+    await new Promise((r) => {
+      const seen = () => ['late failure', 'rejected reason', 'bare reason'].every((t) => gl.includes(t));
+      const poll = () => (seen() ? r() : setTimeout(poll, 5));
+      poll();
+    });
     return { gl, status: gd('status').textContent };
   });
   assert.match(after.gl, /TypeError: late failure/);
@@ -92,7 +97,10 @@ test('uncaught errors and unhandled rejections are logged; before the start ends
     setTimeout(() => {
       throw new Error('start failure');
     });
-    await new Promise((r) => setTimeout(r, 50));
+    await new Promise((r) => {
+      const poll = () => (gl.includes('start failure') ? r() : setTimeout(poll, 5));
+      poll();
+    });
     gb = true;
     return { gl, status: gd('status').textContent };
   });

@@ -109,8 +109,9 @@ function savedAnswer(page) {
   return page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname.endsWith('/settings'));
 }
 
+// Waits (up to 10 s, for a busy machine) until n posts were seen, then checks there are no more.
 async function expectPosts(posts, n) {
-  for (let i = 0; i < 50 && posts.length < n; i++) await new Promise((r) => setTimeout(r, 20));
+  for (let i = 0; i < 500 && posts.length < n; i++) await new Promise((r) => setTimeout(r, 20));
   assert.equal(posts.length, n);
 }
 

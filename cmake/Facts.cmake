@@ -1,0 +1,15 @@
+# The facts C++ and the page share (shared/*.json) as a C++ header, sorvinta/facts.h, made when
+# CMake configures (again whenever one of the files changes). Link sorvinta_facts to include it.
+find_program(SORVINTA_NODE_FOR_FACTS node REQUIRED)
+set(_facts_inputs "${CMAKE_SOURCE_DIR}/shared/facts.json" "${CMAKE_SOURCE_DIR}/shared/connection.json"
+                  "${CMAKE_SOURCE_DIR}/tools/facts.mjs")
+set(_facts_header "${CMAKE_BINARY_DIR}/generated/sorvinta/facts.h")
+execute_process(
+  COMMAND "${SORVINTA_NODE_FOR_FACTS}" "${CMAKE_SOURCE_DIR}/tools/facts.mjs" --cpp "${_facts_header}"
+  RESULT_VARIABLE _facts_result ERROR_VARIABLE _facts_error)
+if(NOT _facts_result EQUAL 0)
+  message(FATAL_ERROR "Cannot generate ${_facts_header}: ${_facts_error}")
+endif()
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_facts_inputs})
+add_library(sorvinta_facts INTERFACE)
+target_include_directories(sorvinta_facts INTERFACE "${CMAKE_BINARY_DIR}/generated")
