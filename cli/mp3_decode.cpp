@@ -33,14 +33,15 @@ Decoded mp3Decode(View bytes) {
   Handle h(mpg123_new(nullptr, &err));
   if (!h) decodeFail(nullptr, err);
   // Quiet, so errors come back as values only. Without Frankenstein streams the decoder ends
-  // where a frame of another layer, rate or channel count follows, instead of adding that
-  // frame's samples (at its own rate) to the stream's, and it ends where a LAME tag says.
+  // where a frame of another layer, rate or channel count follows inside the stream, instead
+  // of adding that frame's samples (at its own rate) to the stream's, and it ends where a LAME
+  // tag says.
   mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
   if (mpg123_open_feed(h.get()) != MPG123_OK) decodeFail(h.get(), 0);
-  // From the stream's first frame of audio: frames of other streams before it are not the
+  // The stream's own frames of audio: frames of other streams before or after it are not the
   // file's audio, and a VBRI information frame (which libmpg123 does not know) is no audio.
   Mp3Stream stream = mp3Stream(bytes);
-  View fed = bytes.subspan(stream.audio);
+  View fed = bytes.subspan(stream.audio, stream.end - stream.audio);
   if (mpg123_feed(h.get(), fed.data(), fed.size()) != MPG123_OK) decodeFail(h.get(), 0);
   Decoded d;
   int64_t sampleBytes = 0;

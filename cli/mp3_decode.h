@@ -13,8 +13,8 @@ struct Decoded {
   int64_t channels = 0;
 };
 
-// Decodes the file's Layer III stream (where `mp3Stream` finds it) to its end: the end of the
-// file, a frame of another stream, or the end a LAME tag records. Throws sorvinta::Error with
+// Decodes the file's Layer III stream (the bytes `mp3Stream` finds) to its end, or to the end
+// a LAME tag records, or to a frame of another stream inside it. Throws sorvinta::Error with
 // the reader's refusal, or with libmpg123's message when decoding fails.
 Decoded mp3Decode(View bytes);
 

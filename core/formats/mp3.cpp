@@ -76,6 +76,27 @@ bool startsStream(View b, size_t i, const FrameHeader& first) {
   return true;
 }
 
+// Where a stream that starts at `start` ends: frames of it back to back, and past bytes that
+// are none of its frames (a damaged frame, a gap) where it resumes, confirmed as at its start.
+// Every position is looked at once or a few times, so this stays linear in the file size.
+size_t streamEnd(View b, size_t start, const FrameHeader& first) {
+  size_t pos = start, end = start;
+  while (pos < b.size()) {
+    std::optional<FrameHeader> h = frameHeader(b, pos);
+    if (h && h->sameStream(first) && h->length <= b.size() - pos) {
+      pos += h->length;
+      end = pos;
+      continue;
+    }
+    // Only a byte 255 can begin a header: skip to the next one.
+    do {
+      pos = size_t(std::find(b.begin() + ptrdiff_t(pos) + 1, b.end(), uint8_t(255)) - b.begin());
+    } while (b.size() - pos >= 4 && !startsStream(b, pos, first));
+    if (b.size() - pos < 4) break;
+  }
+  return end;
+}
+
 // The ID3v2 tag at the start, when there is one: where its frames end and where the audio starts.
 struct Id3Header {
   size_t end = 0;    // 10 + the tag size: the end of the frames and padding
@@ -113,6 +134,7 @@ Mp3Stream findStream(View b, size_t p) {
     s.channels = h->mono ? 1 : 2;
     // Fraunhofer's VBRI header sits 32 bytes after the frame header of a frame without audio.
     if (h->length >= 4 + 32 + 4 && str(b, i + 36, 4) == "VBRI") s.audio = i + h->length;
+    s.end = streamEnd(b, i, *h);
     return s;
   }
   fail("MP3 Layer III ヘッダーが見つかりません");

@@ -29,6 +29,10 @@ struct Mp3Stream {
   // Offset of the first frame of audio: past a VBRI information frame (which decoders that do
   // not know it play as one silent frame), else `start`.
   size_t audio = 0;
+  // Offset just past the stream's last whole frame: what follows it (an ID3v1 or APE tag,
+  // frames of another stream, junk, a frame cut short) is not its audio. Bytes inside the
+  // stream that are no frame of it are passed over where the stream resumes.
+  size_t end = 0;
   int64_t rate = 0;
   int64_t channels = 0;
 };

@@ -145,6 +145,42 @@ TEST(Mp3Info, StreamStart) {
   }
 }
 
+// Where the stream ends: after its last whole frame; gaps inside it are passed over where the
+// stream resumes.
+TEST(Mp3Info, StreamEnd) {
+  const Bytes other = test::mpegHeader(0, 1, 8, 0, 0);  // MPEG-2.5 11025 Hz, 417 bytes a frame
+  const Bytes three = test::mpegFrames(kHeader, 3);
+  const Bytes id3v1 = cat({enc("TAG"), Bytes(125, 0)});
+  Bytes cut = test::mpegFrames(kHeader, 4);
+  cut.resize(cut.size() - 10);
+  Bytes damaged = test::mpegFrames(kHeader, 7);
+  damaged[417 * 3] = 0;  // the fourth header is lost
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t start, end;
+  };
+  const Case cases[] = {
+      {"frames to the end of the file", three, 0, 3 * 417},
+      {"an ID3v1 tag after the stream", cat({three, id3v1}), 0, 3 * 417},
+      {"an APE tag after the stream", cat({three, enc("APETAGEX"), Bytes(24, 0)}), 0, 3 * 417},
+      {"frames of another stream after it", cat({three, test::mpegFrames(other, 3)}), 0, 3 * 417},
+      {"a last frame cut short", cut, 0, 3 * 417},
+      {"a damaged frame inside the stream", damaged, 0, 7 * 417},
+      {"junk between frames", cat({three, Bytes(30, 0x55), three}), 0, 6 * 417 + 30},
+      {"junk before the stream", cat({Bytes(33, 0), three, id3v1}), 33, 33 + 3 * 417},
+  };
+  for (const Case& c : cases) {
+    std::string error = errorOf([&] {
+      Mp3Stream s = mp3Stream(c.bytes);
+      EXPECT_EQ(s.start, c.start) << c.name;
+      EXPECT_EQ(s.audio, c.start) << c.name;
+      EXPECT_EQ(s.end, c.end) << c.name;
+    });
+    EXPECT_EQ(error, "") << c.name;
+  }
+}
+
 TEST(Mp3Info, Id3Loops) {
   struct Case {
     const char* name;
@@ -388,21 +424,21 @@ TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
   struct Case {
     const char* name;
     Bytes bytes;
-    size_t start, audio;  // where the stream and its audio start
+    size_t start, audio, end;  // where the stream and its audio start, where it ends
     int64_t frames;
   };
-  const size_t pair = otherPair.size();
+  const size_t pair = otherPair.size(), n = cbr.size(), g = gapless.size(), t = tag.size();
   const Case cases[] = {
-      {"a frame of 11025 Hz after the stream", cat({cbr, otherFrame}), 0, 0, cbrFrames},
-      {"a Layer II frame after the stream", cat({cbr, layer2Frame}), 0, 0, cbrFrames},
-      {"two frames of 11025 Hz before the stream", cat({otherPair, cbr}), pair, pair, cbrFrames},
-      {"a tag, two frames of 11025 Hz, the stream", cat({tag, otherPair, cbr}), tag.size() + pair,
-       tag.size() + pair, cbrFrames},
-      {"a gapless stream, a frame of 11025 Hz after it", cat({gapless, otherFrame}), 0, 0, gaplessFrames},
-      {"a gapless stream, a Layer II frame after it", cat({gapless, layer2Frame}), 0, 0, gaplessFrames},
-      {"a VBRI frame before the stream", vbri, 0, vbriLength, cbrFrames},
-      {"the stream alone", cbr, 0, 0, cbrFrames},
-      {"the gapless stream alone", gapless, 0, 0, gaplessFrames},
+      {"a frame of 11025 Hz after the stream", cat({cbr, otherFrame}), 0, 0, n, cbrFrames},
+      {"a Layer II frame after the stream", cat({cbr, layer2Frame}), 0, 0, n, cbrFrames},
+      {"two frames of 11025 Hz before the stream", cat({otherPair, cbr}), pair, pair, pair + n, cbrFrames},
+      {"a tag, two frames of 11025 Hz, the stream", cat({tag, otherPair, cbr}), t + pair, t + pair,
+       t + pair + n, cbrFrames},
+      {"a gapless stream, a frame of 11025 Hz after it", cat({gapless, otherFrame}), 0, 0, g, gaplessFrames},
+      {"a gapless stream, a Layer II frame after it", cat({gapless, layer2Frame}), 0, 0, g, gaplessFrames},
+      {"a VBRI frame before the stream", vbri, 0, vbriLength, vbriLength + n, cbrFrames},
+      {"the stream alone", cbr, 0, 0, n, cbrFrames},
+      {"the gapless stream alone", gapless, 0, 0, g, gaplessFrames},
   };
   for (const Case& c : cases) {
     std::string error = errorOf([&] {
@@ -412,6 +448,7 @@ TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
       Mp3Stream stream = mp3Stream(c.bytes);
       EXPECT_EQ(stream.start, c.start) << c.name;
       EXPECT_EQ(stream.audio, c.audio) << c.name;
+      EXPECT_EQ(stream.end, c.end) << c.name;
     });
     EXPECT_EQ(error, "") << c.name;
 #ifdef SORVINTA_MP3_DECODE
