@@ -1,9 +1,9 @@
 #include "core/convert/convert.h"
 
 #include <algorithm>
-#include "core/edit/bits.h"
 #include <cmath>
 
+#include "core/edit/bits.h"
 #include "core/error.h"
 #include "core/formats/ogg.h"
 #include "core/formats/wav.h"
@@ -12,7 +12,8 @@
 namespace sorvinta {
 
 ExportPlan exportPlan(const Meta& meta, std::string_view format, int64_t rate, int bits, int64_t channels) {
-  if (format != "WAV" && format != "AIFF" && format != "FLAC" && format != "OGG") fail("Unsupported export format");
+  if (format != "WAV" && format != "AIFF" && format != "FLAC" && format != "OGG")
+    fail("Unsupported export format");
   ExportPlan p;
   p.format = std::string(format);
   p.rate = rate == 0 ? meta.rate : rate;
@@ -43,7 +44,8 @@ std::vector<Loop> exportLoops(const std::vector<Loop>& loops, int64_t from, int6
 Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<Loop>& loops) {
   const size_t channels = audio.channels.size(), width = size_t(bits / 8), align = channels * width;
   const uint64_t dataSize = uint64_t(n) * align;
-  if (channels < 1 || channels > 2 || n < 1 || dataSize > kExportLimit) fail("出力サイズまたはチャンネル数が非対応です");
+  if (channels < 1 || channels > 2 || n < 1 || dataSize > kExportLimit)
+    fail("出力サイズまたはチャンネル数が非対応です");
   Bytes fmt;
   auto le16 = [&](uint16_t v) { append(fmt, Bytes{uint8_t(v), uint8_t(v >> 8)}); };
   le16(bits == 32 ? 3 : 1);
@@ -117,7 +119,8 @@ std::vector<std::vector<float>> wavDecode(View bytes) {
   return out;
 }
 
-Bytes encFinish(View bytes, int64_t frames, int64_t rate, const std::optional<Loop>& loop, std::string_view tag) {
+Bytes encFinish(View bytes, int64_t frames, int64_t rate, const std::optional<Loop>& loop,
+                std::string_view tag) {
   const Meta m = ogg(bytes);
   if (m.frames != frames || m.rate != rate) fail("Ogg の出力サンプル数が一致しません");
   if (!loop) return Bytes(bytes.begin(), bytes.end());

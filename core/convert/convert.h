@@ -54,6 +54,7 @@ std::vector<std::vector<float>> wavDecode(View bytes);
 // The last step of an Ogg export: the encoder's output read back (every page's CRC and the
 // Vorbis headers), its length and rate compared with the input's ("Ogg の出力サンプル数が
 // 一致しません"), and the loop written into its comment header with the tag style `tag`.
-Bytes encFinish(View ogg, int64_t frames, int64_t rate, const std::optional<Loop>& loop, std::string_view tag);
+Bytes encFinish(View ogg, int64_t frames, int64_t rate, const std::optional<Loop>& loop,
+                std::string_view tag);
 
 }  // namespace sorvinta

@@ -5,8 +5,8 @@
 // the table's own error below the stop band for any pair of rates. Input beyond either end of
 // the audio is silence, as a buffer source played from time 0 gives it.
 #include <cmath>
-#include <numeric>
 #include <numbers>
+#include <numeric>
 
 #include "core/convert/convert.h"
 #include "core/error.h"
@@ -56,7 +56,8 @@ class Kernel {
   std::vector<double> table_;
 };
 
-std::vector<float> resample(std::span<const float> in, int64_t from, int64_t rate, int64_t n, const Kernel& k) {
+std::vector<float> resample(std::span<const float> in, int64_t from, int64_t rate, int64_t n,
+                            const Kernel& k) {
   std::vector<float> out(static_cast<size_t>(n));
   const auto len = int64_t(in.size());
   const auto half = int64_t(std::ceil(k.width()));
@@ -70,7 +71,8 @@ std::vector<float> resample(std::span<const float> in, int64_t from, int64_t rat
     bank.resize(size_t(phases) * taps);
     for (int64_t p = 0; p < phases; ++p) {
       const double frac = double(p * g) / double(rate);
-      for (size_t t = 0; t < taps; ++t) bank[size_t(p) * taps + t] = k.at(double(int64_t(t) - half + 1) - frac);
+      for (size_t t = 0; t < taps; ++t)
+        bank[size_t(p) * taps + t] = k.at(double(int64_t(t) - half + 1) - frac);
     }
   }
   for (int64_t j = 0; j < n; ++j) {

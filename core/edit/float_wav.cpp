@@ -1,7 +1,6 @@
 #include "core/edit/float_wav.h"
 
 #include "core/edit/bits.h"
-
 #include "core/error.h"
 #include "core/formats/wav.h"
 
@@ -11,8 +10,8 @@ namespace {
 
 // The decoded audio is the entry's own: same rate, length and channels, and mono or stereo.
 bool matches(const Meta& meta, const AudioView& audio) {
-  if (audio.rate != meta.rate || audio.frames != meta.frames || int64_t(audio.channels.size()) != meta.channels ||
-      audio.channels.empty() || audio.channels.size() > 2)
+  if (audio.rate != meta.rate || audio.frames != meta.frames ||
+      int64_t(audio.channels.size()) != meta.channels || audio.channels.empty() || audio.channels.size() > 2)
     return false;
   for (std::span<const float> c : audio.channels)
     if (int64_t(c.size()) < audio.frames) return false;
@@ -57,7 +56,8 @@ EditResult cutOggToWav(const Meta& meta, const std::optional<Loop>& loop, const 
                        double b, bool keep) {
   if (!audio) fail("音声の読み込み完了後にお試しください");
   if (!matches(meta, *audio))
-    fail("デコード結果のサンプル数・レートが一致しないか、モノラル・ステレオ以外のため安全にカットできません");
+    fail(
+        "デコード結果のサンプル数・レートが一致しないか、モノラル・ステレオ以外のため安全にカットできません");
   const std::vector<Range> ranges = cutRanges(meta.frames, a, b, keep);
   EditResult r;
   for (const Range& g : ranges) r.frames += g.y - g.x;

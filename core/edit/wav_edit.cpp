@@ -1,10 +1,10 @@
 // The WAV edits work on the file's own sample bytes: what lies outside the edited range is
 // copied, never decoded and encoded again, so it stays bit-identical.
 #include <algorithm>
-#include "core/edit/bits.h"
 #include <cmath>
 #include <cstring>
 
+#include "core/edit/bits.h"
 #include "core/edit/edit.h"
 #include "core/error.h"
 #include "core/formats/wav.h"
@@ -16,12 +16,16 @@ namespace {
 
 // Bytes 28..39 of an extensible "fmt ": the part of the sub-format GUID every standard
 // sub-format shares (…-0000-0010-8000-00AA00389B71).
-constexpr uint8_t kSubformatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr uint8_t kSubformatTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                        0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-bool standardTail(View fmt) { return fmt.size() >= 40 && std::memcmp(fmt.data() + 28, kSubformatTail, 12) == 0; }
+bool standardTail(View fmt) {
+  return fmt.size() >= 40 && std::memcmp(fmt.data() + 28, kSubformatTail, 12) == 0;
+}
 
 size_t dataChunks(const WavFile& f) {
-  return size_t(std::count_if(f.chunks.begin(), f.chunks.end(), [](const Chunk& c) { return c.id == "data"; }));
+  return size_t(
+      std::count_if(f.chunks.begin(), f.chunks.end(), [](const Chunk& c) { return c.id == "data"; }));
 }
 
 void note(std::vector<std::string>& dropped, const std::string& what) {

@@ -2,13 +2,14 @@
 // as the page's numbers (the core refuses fractions and NaN with the edit's own message); the
 // decoded audio comes as {sampleRate, length, channels: [Float32Array]} and is copied in.
 // Every binding answers {ok} or {error}, like the others.
+#include "core/edit/edit.h"
+
 #include <emscripten/bind.h>
 
 #include <cmath>
 #include <new>
 
 #include "core/convert/convert.h"
-#include "core/edit/edit.h"
 #include "core/edit/float_wav.h"
 #include "core/error.h"
 #include "core/wasm/convert.h"
@@ -114,8 +115,9 @@ val bindCutWavBytes(val bytes, val a, val b, val keep) {
 val bindCutOggToWav(val meta, val loop, val audio, val a, val b, val keep) {
   return guard([&] {
     const auto in = audioIn(audio);
-    return resultOut(cutOggToWav(metaIn(meta), loopIn(loop), in ? &in->view : nullptr, num(a), num(b), keep.as<bool>()),
-                     true);
+    return resultOut(
+        cutOggToWav(metaIn(meta), loopIn(loop), in ? &in->view : nullptr, num(a), num(b), keep.as<bool>()),
+        true);
   });
 }
 
@@ -149,8 +151,8 @@ val bindFadeGain(val t, val curve) {
 
 val bindExportPlan(val meta, val format, val rate, val bits, val channels) {
   return guard([&] {
-    const ExportPlan p = exportPlan(metaIn(meta), format.as<std::string>(), int64_t(num(rate)), int(num(bits)),
-                                    int64_t(num(channels)));
+    const ExportPlan p = exportPlan(metaIn(meta), format.as<std::string>(), int64_t(num(rate)),
+                                    int(num(bits)), int64_t(num(channels)));
     val o = val::object();
     o.set("format", p.format);
     o.set("rate", double(p.rate));

@@ -29,7 +29,8 @@ class Convert : public ::testing::Test {
 #ifndef SORVINTA_CLI
     GTEST_SKIP() << "sorvinta-cli is not part of this build";
 #endif
-    for (const char* tool : {"sox", "oggenc", "oggdec", "ogginfo", "vorbiscomment", "flac", "metaflac", "lame"})
+    for (const char* tool :
+         {"sox", "oggenc", "oggdec", "ogginfo", "vorbiscomment", "flac", "metaflac", "lame"})
       ASSERT_TRUE(test::haveTool(tool)) << tool << " is needed for these tests";
   }
   std::string at(const std::string& name) const { return s.path(name).string(); }
@@ -98,8 +99,9 @@ TEST_F(Convert, WavWithThreeLoopsToEachContainerAt48k) {
   EXPECT_NE(list.output.find("comment[0]: LOOPSTART=48000"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("comment[1]: LOOPLENGTH=48000"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("comments: 2"), std::string::npos) << list.output;
-  EXPECT_EQ(run("metaflac --show-total-samples --show-sample-rate --show-bps " + quote(at("out.flac"))).output,
-            "240000\n48000\n16\n");
+  EXPECT_EQ(
+      run("metaflac --show-total-samples --show-sample-rate --show-bps " + quote(at("out.flac"))).output,
+      "240000\n48000\n16\n");
 
   // Ogg Vorbis: a clean stream by ogginfo, oggdec's length, the loop tags.
   r = convert("in.wav", "out.ogg", "--to ogg --rate 48000 --quality 4");
@@ -127,7 +129,8 @@ TEST_F(Convert, TagStyleChannelsAndSources) {
   EXPECT_NE(run("ogginfo " + quote(at("m2.ogg"))).output.find("Channels: 2"), std::string::npos);
 
   // A FLAC made by flac, to WAV: its loop with count 0, one channel, 96 kHz.
-  make("flac -s --tag=LOOPSTART=500 --tag=LOOPLENGTH=1000 -o " + quote(at("m.flac")) + " " + quote(at("m.wav")));
+  make("flac -s --tag=LOOPSTART=500 --tag=LOOPLENGTH=1000 -o " + quote(at("m.flac")) + " " +
+       quote(at("m.wav")));
   r = convert("m.flac", "m.wav96", "--to wav --bits 24 --rate 96000");
   ASSERT_EQ(r.status, 0) << r.output;
   test::SndRead w = test::sndRead(at("m.wav96"));
@@ -139,7 +142,8 @@ TEST_F(Convert, TagStyleChannelsAndSources) {
   EXPECT_EQ(w.loops[0].count, 0u);
 
   // Stereo to mono at the same rate: the average of the channels, 16 bits.
-  make("sox -D -R -r 8000 -n -r 8000 -c 2 -b 16 " + quote(at("st.wav")) + " synth 1 sine 300 sine 500 vol 0.4");
+  make("sox -D -R -r 8000 -n -r 8000 -c 2 -b 16 " + quote(at("st.wav")) +
+       " synth 1 sine 300 sine 500 vol 0.4");
   r = convert("st.wav", "mono.wav", "--to wav --bits 16 --channels 1");
   ASSERT_EQ(r.status, 0) << r.output;
   test::SndRead st = test::sndRead(at("st.wav")), mo = test::sndRead(at("mono.wav"));

@@ -59,7 +59,8 @@ TEST(ExportPlan, FramesAndLimits) {
       EXPECT_EQ(p.frames, c.frames) << c.name;
       if (std::string(c.format) == "OGG") EXPECT_EQ(p.bits, 32) << c.name;
     } else {
-      EXPECT_EQ(errorOf([&] { sorvinta::exportPlan(c.meta, c.format, c.rate, c.bits, c.channels); }), c.message)
+      EXPECT_EQ(errorOf([&] { sorvinta::exportPlan(c.meta, c.format, c.rate, c.bits, c.channels); }),
+                c.message)
           << c.name;
     }
   }
@@ -75,9 +76,9 @@ TEST(ExportLoops, ScaledClippedOrDropped) {
     return l;
   };
   // 44100 → 48000 over n = 480000 frames.
-  const auto out = sorvinta::exportLoops({loop(44100, 88200), loop(400000, 441000), loop(440000, 440001),
-                                          loop(441000, 441001)},
-                                         44100, 48000, 480000);
+  const auto out = sorvinta::exportLoops(
+      {loop(44100, 88200), loop(400000, 441000), loop(440000, 440001), loop(441000, 441001)}, 44100, 48000,
+      480000);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].start, 48000);
   EXPECT_EQ(out[0].end, 96000);
@@ -116,7 +117,9 @@ TEST(ExportWav, SamplesAndLoopsThroughLibsndfile) {
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.frames, n);
     EXPECT_EQ(back.rate, 32000);
-    EXPECT_EQ(back.format & SF_FORMAT_SUBMASK, bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+    EXPECT_EQ(back.format & SF_FORMAT_SUBMASK, bits == 16   ? SF_FORMAT_PCM_16
+                                               : bits == 24 ? SF_FORMAT_PCM_24
+                                                            : SF_FORMAT_FLOAT);
     ASSERT_EQ(back.loops.size(), 2u);
     EXPECT_EQ(back.loops[0].start, 2u);
     EXPECT_EQ(back.loops[0].end, 9u);
@@ -127,7 +130,8 @@ TEST(ExportWav, SamplesAndLoopsThroughLibsndfile) {
       for (int c = 0; c < 2; ++c) {
         const double x = i < l.size() ? double(c == 0 ? l[i] : r[i]) : 0;
         // Integers: round(x × scale) clamped; libsndfile reads them back over the same scale.
-        const double want = bits == 32 ? x : std::clamp(std::floor(x * scale + 0.5), -scale, scale - 1) / scale;
+        const double want =
+            bits == 32 ? x : std::clamp(std::floor(x * scale + 0.5), -scale, scale - 1) / scale;
         EXPECT_EQ(back.samples[i * 2 + size_t(c)], want) << "frame " << i << " channel " << c;
       }
     }
@@ -141,14 +145,20 @@ TEST(ExportWav, SamplesAndLoopsThroughLibsndfile) {
 TEST(Render, RateChangeKeepsTheSignal) {
   struct Case {
     int64_t from, to;
-  } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {96000, 44100}, {22050, 44100},
+  } cases[] = {{44100, 48000},
+               {48000, 44100},
+               {44100, 96000},
+               {96000, 44100},
+               {22050, 44100},
                // Pairs with many filter phases: one precomputed, one read from the table each time.
-               {44100, 47999}, {96000, 44099}};
+               {44100, 47999},
+               {96000, 44099}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " → " + std::to_string(c.to));
     const int64_t frames = c.from;  // one second
     std::vector<float> x(static_cast<size_t>(frames));
-    for (int64_t i = 0; i < frames; ++i) x[size_t(i)] = float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / double(c.from)));
+    for (int64_t i = 0; i < frames; ++i)
+      x[size_t(i)] = float(0.5 * std::sin(2 * std::numbers::pi * 1000 * double(i) / double(c.from)));
     sorvinta::AudioView a;
     a.rate = c.from;
     a.frames = frames;

@@ -24,19 +24,20 @@ class EncoderModule : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(std::filesystem::exists(SORVINTA_VORBIS_MODULE))
         << "the encoder module is missing (build the WebAssembly tree first): " << SORVINTA_VORBIS_MODULE;
-    for (const char* tool : {"sox", "oggdec", "ogginfo", "vorbiscomment"}) ASSERT_TRUE(test::haveTool(tool)) << tool;
+    for (const char* tool : {"sox", "oggdec", "ogginfo", "vorbiscomment"})
+      ASSERT_TRUE(test::haveTool(tool)) << tool;
   }
   std::string at(const std::string& name) const { return s.path(name).string(); }
   // Raw interleaved float samples of two tones, made by sox.
   void tones(const std::string& name, int rate, int channels, double seconds) {
     auto r = run("sox -D -R -r " + std::to_string(rate) + " -n -r " + std::to_string(rate) + " -c " +
-                 std::to_string(channels) + " -t raw -e floating-point -b 32 -L " + quote(at(name)) + " synth " +
-                 std::to_string(seconds) + " sine 440 sine 660 vol 0.5 2>&1");
+                 std::to_string(channels) + " -t raw -e floating-point -b 32 -L " + quote(at(name)) +
+                 " synth " + std::to_string(seconds) + " sine 440 sine 660 vol 0.5 2>&1");
     ASSERT_EQ(r.status, 0) << r.output;
   }
   test::RunResult node(const std::string& args) {
-    return run(quote(SORVINTA_NODE) + " " + quote(SORVINTA_VORBIS_SCRIPT) + " " + quote(SORVINTA_VORBIS_MODULE) +
-               " " + args + " 2>&1");
+    return run(quote(SORVINTA_NODE) + " " + quote(SORVINTA_VORBIS_SCRIPT) + " " +
+               quote(SORVINTA_VORBIS_MODULE) + " " + args + " 2>&1");
   }
   std::vector<double> progress(const std::string& output) {
     std::vector<double> p;
@@ -57,18 +58,20 @@ TEST_F(EncoderModule, EncodesExactLengthsThatOthersRead) {
     int quality;
   } cases[] = {{44100, 2, 3, 6}, {48000, 1, 1.5, 0}, {22050, 2, 0.5, 10}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, q" + std::to_string(c.quality));
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, q" +
+                 std::to_string(c.quality));
     tones("in.f32", c.rate, c.channels, c.seconds);
     const int64_t frames = int64_t(std::filesystem::file_size(at("in.f32")) / (4 * size_t(c.channels)));
     std::filesystem::remove(at("out.ogg"));
-    auto r = node(quote(at("in.f32")) + " " + std::to_string(c.rate) + " " + std::to_string(c.channels) + " " +
-                  std::to_string(c.quality) + " " + quote(at("out.ogg")));
+    auto r = node(quote(at("in.f32")) + " " + std::to_string(c.rate) + " " + std::to_string(c.channels) +
+                  " " + std::to_string(c.quality) + " " + quote(at("out.ogg")));
     ASSERT_EQ(r.status, 0) << r.output;
 
     // One progress message per block of 16384 frames, rising to 1.
     const auto p = progress(r.output);
     ASSERT_EQ(int64_t(p.size()), (frames + 16383) / 16384);
-    for (size_t i = 0; i + 1 < p.size(); ++i) EXPECT_DOUBLE_EQ(p[i], double((i + 1) * 16384) / double(frames));
+    for (size_t i = 0; i + 1 < p.size(); ++i)
+      EXPECT_DOUBLE_EQ(p[i], double((i + 1) * 16384) / double(frames));
     EXPECT_EQ(p.back(), 1.0);
 
     auto info = run("ogginfo " + quote(at("out.ogg")) + " 2>&1");
@@ -91,7 +94,8 @@ TEST_F(EncoderModule, EncodesExactLengthsThatOthersRead) {
     loop.end = frames - 10;
     test::writeFile(at("loop.ogg"), sorvinta::encFinish(ogg, frames, c.rate, loop, "both"));
     EXPECT_EQ(run("vorbiscomment -l " + quote(at("loop.ogg"))).output,
-              "LOOPSTART=1000\nLOOPLENGTH=" + std::to_string(frames - 1010) + "\nLOOPEND=" + std::to_string(frames - 10) + "\n");
+              "LOOPSTART=1000\nLOOPLENGTH=" + std::to_string(frames - 1010) +
+                  "\nLOOPEND=" + std::to_string(frames - 10) + "\n");
     EXPECT_EQ(run("ogginfo " + quote(at("loop.ogg"))).status, 0);
     EXPECT_EQ(test::errorOf([&] { sorvinta::encFinish(ogg, frames + 1, c.rate, loop, "length"); }),
               "Ogg の出力サンプル数が一致しません");

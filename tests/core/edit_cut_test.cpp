@@ -66,7 +66,8 @@ struct Format {
   int bits, channels;
   bool isFloat;
 };
-const Format kFormats[] = {{8, 1, false}, {16, 2, false}, {24, 1, false}, {24, 2, false}, {32, 2, false}, {32, 1, true}};
+const Format kFormats[] = {{8, 1, false},  {16, 2, false}, {24, 1, false},
+                           {24, 2, false}, {32, 2, false}, {32, 1, true}};
 
 TEST(CutWav, KeepsTheSourceBytesAndMovesTheLoops) {
   test::Scratch s;
@@ -78,7 +79,8 @@ TEST(CutWav, KeepsTheSourceBytesAndMovesTheLoops) {
     const size_t align = size_t(fm.channels * fm.bits / 8);
     ASSERT_EQ(srcData.size(), kFrames * align);
     for (const CutCase& c : kCuts) {
-      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(fm.bits) + "-bit " + std::to_string(fm.channels) + "ch");
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(fm.bits) + "-bit " +
+                   std::to_string(fm.channels) + "ch");
       const EditResult r = sorvinta::cutWavBytes(src, double(c.a), double(c.b), c.keep);
       const int64_t n = c.keep ? c.b - c.a : kFrames - (c.b - c.a);
       EXPECT_EQ(r.frames, n);
@@ -140,7 +142,9 @@ TEST(CutWav, ChunksInTheirOrderAndNothingDroppedWhenNothingIsForeign) {
   // A plain file: the result has exactly its chunks, in its order, and drops nothing.
   const std::vector<test::SmplLoop> loops = {{0, 0, 10, 19, 0, 0}};
   test::Riff r;
-  r.add("fmt ", test::fmtBody(1, 2, 44100, 16)).add("smpl", test::smplBody(loops)).add("data", test::ramp(4 * 100));
+  r.add("fmt ", test::fmtBody(1, 2, 44100, 16))
+      .add("smpl", test::smplBody(loops))
+      .add("data", test::ramp(4 * 100));
   const EditResult e = sorvinta::cutWavBytes(r.build(), 50, 60, false);
   const auto parts = test::riffParts(e.bytes);
   ASSERT_EQ(parts.size(), 3u);
@@ -166,7 +170,7 @@ TEST(CutWav, RefusalsChangeNothing) {
   Bytes badTail = test::fmtExtensible(2, 44100, 16, 16, 1);
   badTail[39] ^= 1;
   Bytes shortExt = test::fmtExtensible(2, 44100, 16, 16, 1);
-  shortExt[16] = 20;  // extension size below 22
+  shortExt[16] = 20;                                             // extension size below 22
   const Bytes ext12 = test::fmtExtensible(2, 44100, 16, 16, 2);  // sub-format neither PCM nor float
   const Bytes shortFact = {1, 2};
   const std::string ranges = "削除する範囲と残す範囲を確認してください";
@@ -293,7 +297,8 @@ TEST(CutDecoded, Refusals) {
   EXPECT_EQ(errorOf([&] { sorvinta::cutOggToWav(otherRate, {}, &d.view, 1, 2, false); }), mismatch);
   EXPECT_EQ(errorOf([&] { sorvinta::cutOggToWav(d.meta, {}, &d.view, 0, 1000, true); }),
             "削除する範囲と残す範囲を確認してください");
-  EXPECT_EQ(errorOf([&] { sorvinta::fxO(longer, {}, &d.view); }), "デコード結果が一致しないか非対応チャンネル");
+  EXPECT_EQ(errorOf([&] { sorvinta::fxO(longer, {}, &d.view); }),
+            "デコード結果が一致しないか非対応チャンネル");
   // Three channels are refused even when they match.
   sorvinta::AudioView three = d.view;
   three.channels.push_back(d.l);

@@ -54,7 +54,8 @@ struct Format {
   int bits, channels;
   bool isFloat;
 };
-const Format kFormats[] = {{8, 2, false}, {16, 1, false}, {24, 2, false}, {32, 1, false}, {32, 2, true}, {64, 1, true}};
+const Format kFormats[] = {{8, 2, false},  {16, 1, false}, {24, 2, false},
+                           {32, 1, false}, {32, 2, true},  {64, 1, true}};
 
 TEST(Fade, CurvesOverTheRangeAndNothingElse) {
   test::Scratch s;
@@ -77,7 +78,8 @@ TEST(Fade, CurvesOverTheRangeAndNothingElse) {
         const size_t align = size_t(fm.channels * fm.bits / 8);
         // Outside the range: the source's bytes.
         EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(a * align), srcData.begin()));
-        EXPECT_TRUE(std::equal(data.begin() + long(b * align), data.end(), srcData.begin() + long(b * align)));
+        EXPECT_TRUE(
+            std::equal(data.begin() + long(b * align), data.end(), srcData.begin() + long(b * align)));
         // Inside: value × gain, rounded half up for integers.
         for (int i = a; i < b; ++i) {
           const double t = double(i - a) / double(b - a - 1);
@@ -85,7 +87,8 @@ TEST(Fade, CurvesOverTheRangeAndNothingElse) {
           for (int c = 0; c < fm.channels; ++c) {
             const size_t at = size_t(i * fm.channels + c);
             const double v = sampleAt(srcData, at, fm.bits, fm.isFloat);
-            const double want = fm.isFloat ? (fm.bits == 32 ? double(float(v * g)) : v * g) : std::floor(v * g + 0.5);
+            const double want =
+                fm.isFloat ? (fm.bits == 32 ? double(float(v * g)) : v * g) : std::floor(v * g + 0.5);
             // 64-bit floats keep the curve's own rounding, which depends on how it is written.
             if (fm.bits == 64)
               ASSERT_NEAR(sampleAt(data, at, 64, true), want, std::fabs(want) * 1e-12) << "frame " << i;
@@ -121,9 +124,12 @@ TEST(Fade, ShortRanges) {
     for (size_t i = 0; i + 1 < d.size(); i += 2) v.push_back(int16_t(d[i] | d[i + 1] << 8));
     return v;
   };
-  EXPECT_EQ(values(sorvinta::fxW(src, "out", 2, 5, {}).bytes), (std::vector<int>{1000, 1000, 1000, 500, 0, 1000, 1000, 1000}));
-  EXPECT_EQ(values(sorvinta::fxW(src, "in", 2, 5, {}).bytes), (std::vector<int>{1000, 1000, 0, 500, 1000, 1000, 1000, 1000}));
-  EXPECT_EQ(values(sorvinta::fxW(src, "in", 7, 8, {}).bytes), (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 1000, 0}));
+  EXPECT_EQ(values(sorvinta::fxW(src, "out", 2, 5, {}).bytes),
+            (std::vector<int>{1000, 1000, 1000, 500, 0, 1000, 1000, 1000}));
+  EXPECT_EQ(values(sorvinta::fxW(src, "in", 2, 5, {}).bytes),
+            (std::vector<int>{1000, 1000, 0, 500, 1000, 1000, 1000, 1000}));
+  EXPECT_EQ(values(sorvinta::fxW(src, "in", 7, 8, {}).bytes),
+            (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 1000, 0}));
   // A cue list survives a fade as it is.
   r.add("cue ", Bytes(28, 5));
   const auto parts = test::riffParts(sorvinta::fxW(r.build(), "in", 0, 8, {}).bytes);
@@ -149,10 +155,8 @@ TEST(Silence, InsertsZerosAndMovesTheLoops) {
     int64_t at;
     unsigned s0, e0, s1, e1;  // expected loops, end exclusive
   } cases[] = {
-      {"start", 0, 54100, 74100, 84100, 94100},
-      {"end", frames, 10000, 30000, 40000, 50000},
-      {"at IN", 10000, 54100, 74100, 84100, 94100},
-      {"inside", 20000, 10000, 74100, 84100, 94100},
+      {"start", 0, 54100, 74100, 84100, 94100},      {"end", frames, 10000, 30000, 40000, 50000},
+      {"at IN", 10000, 54100, 74100, 84100, 94100},  {"inside", 20000, 10000, 74100, 84100, 94100},
       {"at OUT", 30000, 10000, 30000, 84100, 94100},
   };
   for (const Case& c : cases) {
@@ -223,7 +227,8 @@ TEST(Gain, ScalesRemovesDcAndClampsIntegers) {
   test::Scratch s;
   const Bytes f = test::soxWav(s.dir, 32, 1, 100, true);
   const Bytes fd = test::partBody(test::riffParts(f), "data");
-  const Bytes out = test::partBody(test::riffParts(sorvinta::fxW(f, "amp", 0, 100, {"", 4, {0.25}}).bytes), "data");
+  const Bytes out =
+      test::partBody(test::riffParts(sorvinta::fxW(f, "amp", 0, 100, {"", 4, {0.25}}).bytes), "data");
   for (size_t i = 0; i < 100; ++i)
     ASSERT_EQ(sampleAt(out, i, 32, true), double(float((sampleAt(fd, i, 32, true) - 0.25) * 4))) << i;
 }
@@ -263,7 +268,8 @@ TEST(SampleEdit, RefusalsChangeNothing) {
       {"partial frame", file(test::fmtBody(1, 2, 44100, 16), 401), "in", 0, 10, "非対応の WAV 形式"},
       {"valid bits", file(extBadValid, 600), "in", 0, 10, "非対応の拡張 WAV"},
       {"sub-format tail", file(extTail, 400), "in", 0, 10, "非対応の拡張 WAV"},
-      {"short fact", file(test::fmtBody(1, 2, 44100, 16), 400, 1, &shortFact), "silence", 0, 10, "不正な fact"},
+      {"short fact", file(test::fmtBody(1, 2, 44100, 16), 400, 1, &shortFact), "silence", 0, 10,
+       "不正な fact"},
       {"too large", pcm, "silence", 0, 524288000.0 / 4, "書き出しサイズが大きすぎます"},
   };
   for (const Case& c : cases) {

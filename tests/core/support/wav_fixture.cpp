@@ -1,8 +1,7 @@
 #include "support/wav_fixture.h"
 
-#include <sndfile.h>
-
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "support/ogg_tools.h"
 
@@ -11,10 +10,11 @@ namespace test {
 Bytes soxWav(const std::filesystem::path& dir, int bits, int channels, int frames, bool isFloat, int rate) {
   static int serial = 0;
   const auto path = dir / ("sox-" + std::to_string(++serial) + ".wav");
-  const std::string encoding = isFloat ? "floating-point" : (bits == 8 ? "unsigned-integer" : "signed-integer");
-  const std::string cmd = "sox -D -R -r " + std::to_string(rate) + " -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b " +
-                          std::to_string(bits) + " -e " + encoding + " " + quote(path) + " synth " +
-                          std::to_string(frames) + "s whitenoise vol 0.9 2>&1";
+  const std::string encoding =
+      isFloat ? "floating-point" : (bits == 8 ? "unsigned-integer" : "signed-integer");
+  const std::string cmd = "sox -D -R -r " + std::to_string(rate) + " -n -r " + std::to_string(rate) + " -c " +
+                          std::to_string(channels) + " -b " + std::to_string(bits) + " -e " + encoding + " " +
+                          quote(path) + " synth " + std::to_string(frames) + "s whitenoise vol 0.9 2>&1";
   RunResult r = run(cmd);
   EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output;
   return r.status == 0 ? readFile(path) : Bytes{};
@@ -24,7 +24,8 @@ std::vector<Riff::Part> riffParts(sorvinta::View b) {
   std::vector<Riff::Part> parts;
   size_t pos = 12;
   while (pos + 8 <= b.size()) {
-    const size_t n = size_t(b[pos + 4]) | size_t(b[pos + 5]) << 8 | size_t(b[pos + 6]) << 16 | size_t(b[pos + 7]) << 24;
+    const size_t n =
+        size_t(b[pos + 4]) | size_t(b[pos + 5]) << 8 | size_t(b[pos + 6]) << 16 | size_t(b[pos + 7]) << 24;
     if (pos + 8 + n > b.size()) break;
     Riff::Part p;
     p.id.assign(reinterpret_cast<const char*>(b.data() + pos), 4);
@@ -56,7 +57,8 @@ SndRead sndRead(const std::filesystem::path& path) {
   r.format = info.format;
   SF_INSTRUMENT inst{};
   if (sf_command(f, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE)
-    for (int i = 0; i < inst.loop_count; ++i) r.loops.push_back({inst.loops[i].start, inst.loops[i].end, inst.loops[i].count});
+    for (int i = 0; i < inst.loop_count; ++i)
+      r.loops.push_back({inst.loops[i].start, inst.loops[i].end, inst.loops[i].count});
   r.samples.resize(size_t(info.frames) * size_t(info.channels));
   sf_command(f, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_FALSE);
   if (sf_readf_double(f, r.samples.data(), info.frames) != info.frames) {
