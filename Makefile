@@ -1,6 +1,6 @@
 # The two set-up commands of the README: `make run` and `make test`. Both install what the
 # project needs first (tools/setup.sh is idempotent), then build.
-.PHONY: setup build run test fuzz bench clean
+.PHONY: setup build run test asan fuzz bench clean
 
 # Debian's emscripten finds its Node.js modules (acorn) here.
 export NODE_PATH := /usr/share/nodejs
@@ -19,8 +19,16 @@ build: setup
 run: build
 	bash tools/run.sh
 
+# The core, command-line tool and service tests once more, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build/asan; `make test` ends with them, `make asan` runs only them.
+ASAN_TESTS = cmake --preset asan >/dev/null && cmake --build --preset asan -j $(JOBS) && ctest --preset asan -j $(JOBS)
+
 test: build
 	ctest --preset native -j $(JOBS)
+	$(ASAN_TESTS)
+
+asan: setup
+	$(ASAN_TESTS)
 
 fuzz: build
 	bash tests/fuzz/run.sh 600
