@@ -45,6 +45,15 @@ Bytes chunkOf(std::string_view id, std::initializer_list<View> pieces) {
   return out;
 }
 
+// The id and size of a chunk of `size` body bytes, with room reserved for the body and pad.
+Bytes chunkHead(std::string_view id, uint64_t size) {
+  Bytes out;
+  out.reserve(size_t(8 + size + 1));
+  append(out, view(id));
+  append(out, word(uint32_t(size)));
+  return out;
+}
+
 // The RIFF around chunks of which some are new bytes (held in `owned`) and some views of the
 // input; every view stays valid until the file is built.
 struct Builder {
@@ -152,11 +161,13 @@ EditResult cutWavBytes(View bytes, double a, double b, bool keep) {
   Builder out;
   for (const Chunk& c : f.chunks) {
     if (c.id == "data") {
-      Bytes body;
-      body.reserve(size_t(r.frames) * align);
+      // Written straight into its chunk: the kept samples are copied once.
+      const uint64_t size = uint64_t(r.frames) * align;
+      Bytes chunk = chunkHead("data", size);
       for (const Range& g : ranges)
-        append(body, c.body.subspan(size_t(uint64_t(g.x) * align), size_t(uint64_t(g.y - g.x) * align)));
-      out.add(chunkOf("data", {body}));
+        append(chunk, c.body.subspan(size_t(uint64_t(g.x) * align), size_t(uint64_t(g.y - g.x) * align)));
+      if (size & 1) chunk.push_back(0);
+      out.add(std::move(chunk));
     } else if (c.id == "smpl") {
       Bytes head(c.body.begin(), c.body.begin() + 36);
       put(head, 28, uint32_t(r.loops.size()));
@@ -221,9 +232,10 @@ EditResult fxW(View bytes, std::string_view mode, double a, double b, const FxPa
   const uint64_t n = uint64_t(m.frames) + (silence ? uint64_t(y) : 0);
   if (n > kEditLimit / align) fail("書き出しサイズが大きすぎます");
 
-  // The new sample data; outside [a, b) (or around the inserted silence) it is the old bytes.
-  Bytes data;
-  data.reserve(size_t(n * align));
+  // The new "data" chunk, written once; outside [a, b) (or around the inserted silence) its
+  // samples are the old bytes.
+  const uint64_t size = n * align;
+  Bytes data = chunkHead("data", size);
   if (silence) {
     const size_t at = size_t(uint64_t(x) * align);
     append(data, f.data.first(at));
@@ -231,19 +243,20 @@ EditResult fxW(View bytes, std::string_view mode, double a, double b, const FxPa
     append(data, f.data.subspan(at));
   } else {
     append(data, f.data);
-    const Samples s(data.data(), size_t(m.channels), uint16_t(format), bits);
+    const Samples s(data.data() + 8, size_t(m.channels), uint16_t(format), bits);
     if (amp)
       gain(s, size_t(m.channels), x, y, param);
     else
       fade(s, size_t(m.channels), x, y, mode == "in", curve);
   }
+  if (size & 1) data.push_back(0);
 
   EditResult r;
   r.frames = int64_t(n);
   Builder out;
   for (const Chunk& c : f.chunks) {
     if (c.id == "data") {
-      out.add(chunkOf("data", {data}));
+      out.add(std::move(data));
     } else if (!silence) {
       out.keep(c.raw);
     } else if (c.id == "smpl") {
