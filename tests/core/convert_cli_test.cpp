@@ -153,14 +153,25 @@ TEST_F(Convert, TagStyleChannelsAndSources) {
   for (size_t i = 0; i < 8000; ++i)
     ASSERT_NEAR(mo.samples[i], (st.samples[2 * i] + st.samples[2 * i + 1]) / 2, 1.0 / 32768) << i;
 
-  // An MP3 made by lame, to AIFF: libmpg123's length.
-  make("lame --quiet " + quote(at("m.wav")) + " " + quote(at("m.mp3")));
+  // An MP3 made by lame with loop tags: to WAV its loop keeps its play count; to AIFF it has
+  // libmpg123's length (the gapless length lame records).
+  make("lame --quiet --tv TXXX=LOOPSTART=1000 --tv TXXX=LOOPLENGTH=20000 --tv TXXX=LOOPCOUNT=4 " +
+       quote(at("m.wav")) + " " + quote(at("m.mp3")));
+  r = convert("m.mp3", "mp3.wav", "--to wav --bits 16");
+  ASSERT_EQ(r.status, 0) << r.output;
+  test::SndRead mw = test::sndRead(at("mp3.wav"));
+  ASSERT_TRUE(mw.ok) << mw.error;
+  EXPECT_EQ(mw.frames, 96000);
+  ASSERT_EQ(mw.loops.size(), 1u);
+  EXPECT_EQ(mw.loops[0].start, 1000u);
+  EXPECT_EQ(mw.loops[0].end, 21000u);
+  EXPECT_EQ(mw.loops[0].count, 4u);
   r = convert("m.mp3", "m.aiff", "--to aiff");
   ASSERT_EQ(r.status, 0) << r.output;
   test::SndRead a = test::sndRead(at("m.aiff"));
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.rate, 32000);
-  EXPECT_NEAR(double(a.frames), 96000, 1152);
+  EXPECT_EQ(a.frames, 96000);
 }
 
 TEST_F(Convert, RefusalsWriteNothing) {
