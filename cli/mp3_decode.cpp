@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -22,9 +23,8 @@ using Handle = std::unique_ptr<mpg123_handle, HandleDeleter>;
 [[noreturn]] void decodeFail(mpg123_handle* h, int code) {
   fail(std::string("MP3 decoding failed: ") + (h ? mpg123_strerror(h) : mpg123_plain_strerror(code)));
 }
-}  // namespace
 
-Decoded mp3Decode(View bytes) {
+Decoded decode(View bytes, bool keepSamples) {
 #if MPG123_API_VERSION < 46
   static const int initialised = mpg123_init();
   (void)initialised;
@@ -37,6 +37,14 @@ Decoded mp3Decode(View bytes) {
   // of adding that frame's samples (at its own rate) to the stream's, and it ends where a LAME
   // tag says.
   mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
+  // The stream's own rate and channel count, as 32-bit float.
+  const long* rates = nullptr;
+  size_t rateCount = 0;
+  mpg123_rates(&rates, &rateCount);
+  mpg123_format_none(h.get());
+  for (size_t k = 0; k < rateCount; ++k)
+    if (mpg123_format(h.get(), rates[k], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK)
+      decodeFail(h.get(), 0);
   if (mpg123_open_feed(h.get()) != MPG123_OK) decodeFail(h.get(), 0);
   // The stream's own frames of audio: frames of other streams before or after it are not the
   // file's audio, and a VBRI information frame (which libmpg123 does not know) is no audio.
@@ -44,7 +52,6 @@ Decoded mp3Decode(View bytes) {
   View fed = bytes.subspan(stream.audio, stream.end - stream.audio);
   if (mpg123_feed(h.get(), fed.data(), fed.size()) != MPG123_OK) decodeFail(h.get(), 0);
   Decoded d;
-  int64_t sampleBytes = 0;
   for (;;) {
     off_t num = 0;
     unsigned char* audio = nullptr;
@@ -56,11 +63,22 @@ Decoded mp3Decode(View bytes) {
       mpg123_getformat(h.get(), &rate, &channels, &encoding);
       d.rate = rate;
       d.channels = channels;
-      sampleBytes = int64_t(channels) * mpg123_encsize(encoding);
+      if (keepSamples) d.samples.resize(size_t(channels));
       continue;
     }
     if (r == MPG123_OK) {
-      if (sampleBytes > 0) d.frames += int64_t(size) / sampleBytes;
+      if (d.channels <= 0) continue;
+      const size_t nc = size_t(d.channels), n = size / (nc * sizeof(float));
+      if (keepSamples) {
+        for (size_t c = 0; c < nc; ++c) d.samples[c].reserve(d.samples[c].size() + n);
+        for (size_t i = 0; i < n; ++i)
+          for (size_t c = 0; c < nc; ++c) {
+            float v;
+            std::memcpy(&v, audio + (i * nc + c) * sizeof(float), sizeof v);
+            d.samples[c].push_back(v);
+          }
+      }
+      d.frames += int64_t(n);
       continue;
     }
     // Everything fed was decoded, or the stream ended before the bytes did.
@@ -70,5 +88,10 @@ Decoded mp3Decode(View bytes) {
   if (d.rate == 0) fail("MP3 decoding failed: no audio frames");
   return d;
 }
+}  // namespace
+
+Decoded mp3Decode(View bytes) { return decode(bytes, false); }
+
+Decoded mp3Samples(View bytes) { return decode(bytes, true); }
 
 }  // namespace sorvinta::cli

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "core/error.h"
 #include "support/error_of.h"
 #include "support/mp3_builder.h"
@@ -369,6 +373,13 @@ class Mp3Files : public ::testing::Test {
     if (r.status != 0) return -1;
     return int64_t(std::filesystem::file_size(p.string() + ".raw") / 4);
   }
+  // ffmpeg's decoded samples, 32-bit float little-endian, interleaved stereo.
+  Bytes ffmpegFloats(const std::filesystem::path& p) {
+    auto r = test::run("ffmpeg -v error -i " + test::quote(p) + " -ac 2 -f f32le " +
+                       test::quote(p.string() + ".f32"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.status == 0 ? test::readFile(p.string() + ".f32") : Bytes{};
+  }
   test::Scratch dir;
 };
 
@@ -426,20 +437,41 @@ TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
     Bytes bytes;
     size_t start, audio, end;  // where the stream and its audio start, where it ends
     int64_t frames;
+    const Bytes* stream;  // the encoder's file, whose audio this is
   };
   const size_t pair = otherPair.size(), n = cbr.size(), g = gapless.size(), t = tag.size();
   const Case cases[] = {
-      {"a frame of 11025 Hz after the stream", cat({cbr, otherFrame}), 0, 0, n, cbrFrames},
-      {"a Layer II frame after the stream", cat({cbr, layer2Frame}), 0, 0, n, cbrFrames},
-      {"two frames of 11025 Hz before the stream", cat({otherPair, cbr}), pair, pair, pair + n, cbrFrames},
+      {"a frame of 11025 Hz after the stream", cat({cbr, otherFrame}), 0, 0, n, cbrFrames, &cbr},
+      {"a Layer II frame after the stream", cat({cbr, layer2Frame}), 0, 0, n, cbrFrames, &cbr},
+      {"two frames of 11025 Hz before the stream", cat({otherPair, cbr}), pair, pair, pair + n, cbrFrames,
+       &cbr},
       {"a tag, two frames of 11025 Hz, the stream", cat({tag, otherPair, cbr}), t + pair, t + pair,
-       t + pair + n, cbrFrames},
-      {"a gapless stream, a frame of 11025 Hz after it", cat({gapless, otherFrame}), 0, 0, g, gaplessFrames},
-      {"a gapless stream, a Layer II frame after it", cat({gapless, layer2Frame}), 0, 0, g, gaplessFrames},
-      {"a VBRI frame before the stream", vbri, 0, vbriLength, vbriLength + n, cbrFrames},
-      {"the stream alone", cbr, 0, 0, n, cbrFrames},
-      {"the gapless stream alone", gapless, 0, 0, g, gaplessFrames},
+       t + pair + n, cbrFrames, &cbr},
+      {"a gapless stream, a frame of 11025 Hz after it", cat({gapless, otherFrame}), 0, 0, g, gaplessFrames,
+       &gapless},
+      {"a gapless stream, a Layer II frame after it", cat({gapless, layer2Frame}), 0, 0, g, gaplessFrames,
+       &gapless},
+      {"a VBRI frame before the stream", vbri, 0, vbriLength, vbriLength + n, cbrFrames, &cbr},
+      {"the stream alone", cbr, 0, 0, n, cbrFrames, &cbr},
+      {"the gapless stream alone", gapless, 0, 0, g, gaplessFrames, &gapless},
   };
+#ifdef SORVINTA_MP3_DECODE
+  // libmpg123's samples are ffmpeg's, to the rounding of two float decoders.
+  for (const char* name : {"cbr.mp3", "gapless.mp3"}) {
+    Bytes raw = ffmpegFloats(dir.path(name));
+    cli::Decoded d = cli::mp3Samples(test::readFile(dir.path(name)));
+    ASSERT_EQ(d.samples.size(), 2u);
+    ASSERT_EQ(raw.size(), d.samples[0].size() * 2 * 4) << name;
+    float most = 0;
+    for (size_t i = 0; i < d.samples[0].size(); ++i)
+      for (size_t ch = 0; ch < 2; ++ch) {
+        float v;
+        std::memcpy(&v, raw.data() + (i * 2 + ch) * 4, 4);
+        most = std::max(most, std::abs(v - d.samples[ch][i]));
+      }
+    EXPECT_LT(most, 1e-4f) << name;
+  }
+#endif
   for (const Case& c : cases) {
     std::string error = errorOf([&] {
       Meta m = mp3Info(c.bytes);
@@ -457,6 +489,11 @@ TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
       EXPECT_EQ(d.rate, 44100) << c.name;
       EXPECT_EQ(d.channels, 2) << c.name;
       EXPECT_EQ(d.frames, c.frames) << c.name;
+      // The samples are the stream's own, from its first frame of audio.
+      cli::Decoded samples = cli::mp3Samples(c.bytes);
+      ASSERT_EQ(samples.samples.size(), 2u) << c.name;
+      EXPECT_EQ(int64_t(samples.samples[1].size()), c.frames) << c.name;
+      EXPECT_TRUE(samples.samples == cli::mp3Samples(*c.stream).samples) << c.name;
     });
     EXPECT_EQ(error, "") << c.name;
 #endif
