@@ -41,6 +41,11 @@ int writeAll(int fd, const char* data, size_t n) {
   return 0;
 }
 
+// Gives a finished staged file the permissions of any new file of this process (0666 less the
+// umask), just before it becomes the destination. Failing that it stays private, which loses
+// nothing.
+void openUp(const std::string& path) { (void)::chmod(path.c_str(), 0666 & ~processUmask()); }
+
 std::string nameFrom(const std::string& pattern) {
   std::string stem = pattern;
   if (!stem.empty() && stem.back() == '*') stem.pop_back();
@@ -50,7 +55,7 @@ std::string nameFrom(const std::string& pattern) {
 }  // namespace
 
 Staged stage(const std::string& folder, const std::string& pattern, const Source& source, uint64_t limit,
-             unsigned mode) {
+             uint64_t least) {
   Staged out;
   std::string path;
   File file;
@@ -60,7 +65,7 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
       out.err = Failure{systemMessage(EINVAL)};
       return out;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file = File(fd);
       break;
@@ -96,7 +101,7 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
     out.err = Failure{e.what()};
     return out;
   }
-  if (total < 1 || total > limit) {
+  if (total < least || total > limit) {
     out.err = Failure{"保存データのサイズが範囲外です"};
     return out;
   }
@@ -156,9 +161,10 @@ std::pair<Digest, Status> commit(Host& host, const std::string& destination, con
   if (exists && makeBackup) {
     auto [original, openErr] = openRead(destination);
     if (openErr) return {{}, Failure{"元ファイルを開けませんでした"}};
-    // The backup is only a safety copy beside the file: readable by its owner alone.
+    // The backup is only a safety copy beside the file, readable by its owner alone like every
+    // staged file. An empty file has an empty backup.
     Staged backup =
-        stage(folder, lastElement(destination) + ".backup-*", fileSource(original.fd()), kFileLimit, 0600);
+        stage(folder, lastElement(destination) + ".backup-*", fileSource(original.fd()), kFileLimit, 0);
     original.close();
     if (backup.err)
       return {{}, Failure{"バックアップを作れませんでした。元のファイルには書き込んでいません"}};
@@ -171,6 +177,8 @@ std::pair<Digest, Status> commit(Host& host, const std::string& destination, con
     }
   }
   if (!exists && expected) return {{}, Failure{"元ファイルが見つかりません。読み込み直してください"}};
+  // A replaced file's permissions are taken over by the move; a new one gets a new file's usual ones.
+  if (!exists) openUp(staged.path);
 
   Status moved =
       host.replace ? host.replace(staged.path, destination, exists) : Status(Failure{"no move function"});
@@ -202,6 +210,7 @@ NewFile saveNewFile(Host& host, const std::string& destination, const Source& so
   if (staged.err)
     return {Failure{"一時ファイルに保存できませんでした。元のファイルには書き込んでいません"}, false};
   Removal stagedRemoval(staged.path);
+  openUp(staged.path);
   Status moved =
       host.replace ? host.replace(staged.path, destination, false) : Status(Failure{"no move function"});
   if (moved) {

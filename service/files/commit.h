@@ -20,11 +20,12 @@ struct Staged {
 
 // Creates a new file in folder named by pattern (its final "*" replaced by a random 32-bit number,
 // another number tried while the name is taken), copies at most limit + 1 bytes of source into it
-// hashing them on the way, and flushes and closes it. Fewer than 1 or more than limit bytes fail
-// with "保存データのサイズが範囲外です". A failure leaves nothing behind. mode is the permission
-// of the new file (before the umask).
+// hashing them on the way, and flushes and closes it. Fewer than least or more than limit bytes
+// fail with "保存データのサイズが範囲外です". A failure leaves nothing behind. The file is readable by
+// its owner alone (0600) whatever the umask: another user who opened it while it fills would keep
+// the content past the move. It takes its final permissions only when it is moved into place.
 Staged stage(const std::string& folder, const std::string& pattern, const Source& source, uint64_t limit,
-             unsigned mode = 0666);
+             uint64_t least = 1);
 
 // SHA-256 of a regular file of at most kFileLimit bytes; "ファイルが別の処理で変更されました" when
 // the bytes read differ in number from the size looked up first.

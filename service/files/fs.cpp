@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace sorvinta::service {
 
@@ -75,6 +77,22 @@ std::string folderOf(const std::string& path) {
 }
 
 std::string systemMessage(int errnum) { return std::strerror(errnum); }
+
+unsigned processUmask() {
+  // umask() can only be read by setting it, which would race with files created by other
+  // threads meanwhile; the kernel reports it in the process status instead.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 022;
+}
 
 uint32_t randomNumber() {
   unsigned char b[4];

@@ -52,6 +52,8 @@ std::string lastElement(std::string_view path);
 std::string folderOf(const std::string& path);
 
 std::string systemMessage(int errnum);
+// The process's umask, read without changing it (022 when the system does not tell).
+unsigned processUmask();
 uint32_t randomNumber();  // from the OS cryptographic source
 
 // One open descriptor, closed on destruction.

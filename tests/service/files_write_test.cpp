@@ -143,13 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 500,
                                 "バックアップを作れませんでした。元のファイルには書き込んでいません",
                                 {{"f.wav", std::string(640 << 10, 'o')}}},
-                      WriteCase{"ExistingFileOfZeroBytes",
+                      // An empty file is backed up like any other: read empty, it is overwritten;
+                      // emptied by another program since the read, it is a changed file.
+                      WriteCase{"ReadEmptyThenOverwritten", 0, "", kNew, nullptr, 204, "", {{"f.wav", kNew}}},
+                      WriteCase{"EmptiedByAnotherProgramSinceRead",
                                 0,
                                 kOld,
                                 kNew,
                                 [](Folder& d, LiveService&) { spit(d / "f.wav", ""); },
                                 500,
-                                "バックアップを作れませんでした。元のファイルには書き込んでいません",
+                                "元ファイルに変更がありました。読み込み直してから保存してください",
                                 {{"f.wav", ""}}},
                       WriteCase{"ChangedByAnotherProgramSinceRead",
                                 0,
