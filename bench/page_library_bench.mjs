@@ -1,8 +1,15 @@
 // Adding and overwriting one large WAV through the page in Chromium, against the test server:
-// the time of each step and the peak resident memory of the browser's processes.
+// the time and the peak memory of each step, beside a `cp` + `sync` of the same file.
 //   SORVINTA_TESTSERVER=... SORVINTA_PAGE_HTML=... SORVINTA_NOTICES_TXT=... \
 //     node bench/page_library_bench.mjs [megabytes, default 500]
 // Not a test: it prints figures for bench/RESULTS.md and asserts nothing about speed.
+//
+// The steps are told apart from the outside, by the page's requests as the browser reports them
+// (native-read, native-write), so the page runs exactly as it ships. Memory is that of the
+// browser this script launched and its child processes only (other browsers on the machine do
+// not count): the sum of their resident sets (RSS, shared pages counted in every process that
+// maps them) and of their proportional sets (PSS, shared pages split among the processes, so
+// the sum is what the browser really holds).
 import { openSync, writeSync, closeSync, rmSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
@@ -37,55 +44,158 @@ function bigWav(path, bytes) {
   return frames;
 }
 
-// Resident memory of every chromium process, in MiB.
-function browserRss() {
-  let total = 0;
+// Every process below the given one.
+function tree(root) {
+  const parent = new Map();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!/chrom/.test(cmd.split('\0')[0])) continue;
-      const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) total += Number(m[1]);
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {
       // The process ended while being looked at.
     }
   }
-  return total / 1024;
+  const out = [];
+  for (const pid of parent.keys()) {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
+      if (p === root && pid !== root) {
+        out.push(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// {rss, pss} of the browser's processes below this one, in MiB.
+function memory(root) {
+  let rss = 0;
+  let pss = 0;
+  for (const pid of tree(root)) {
+    try {
+      if (!/chrom/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0])) continue;
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number(/^Rss:\s+(\d+)/m.exec(text)?.[1] || 0);
+      pss += Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] || 0);
+    } catch {
+      // The process ended while being looked at.
+    }
+  }
+  return { rss: rss / 1024, pss: pss / 1024 };
+}
+
+function cpSync(from, to) {
+  execFileSync('sync');
+  const t = performance.now();
+  execFileSync('cp', [from, to]);
+  execFileSync('sync');
+  const ms = performance.now() - t;
+  rmSync(to);
+  return ms;
 }
 
 const dir = tempFolder();
 const file = join(dir, 'big.wav');
 const frames = bigWav(file, megabytes * 1048576);
+const cpBefore = cpSync(file, join(dir, 'copy.wav'));
 const server = await startServer({ dialogs: [] });
 const script = dialogScript(server.config);
 const browser = await launchBrowser();
-let peak = 0;
-const sampler = setInterval(() => (peak = Math.max(peak, browserRss())), 100);
+const root = process.pid;
+
+// The step now running, and the peak memory seen in each step.
+let step = 'idle';
+const peaks = {};
+const sample = () => {
+  const m = memory(root);
+  const p = (peaks[step] ??= { rss: 0, pss: 0 });
+  p.rss = Math.max(p.rss, m.rss);
+  p.pss = Math.max(p.pss, m.pss);
+};
+const sampler = setInterval(sample, 100);
+
+// Steps by time: each mark starts the next step.
+const marks = [];
+function mark(name) {
+  sample();
+  step = name;
+  marks.push({ name, at: performance.now() });
+}
+function stepTimes() {
+  const out = {};
+  for (let i = 0; i + 1 < marks.length; i++) {
+    if (marks[i].name === 'end') continue;
+    out[marks[i].name] = Math.round(marks[i + 1].at - marks[i].at);
+  }
+  return out;
+}
+
 try {
   const { page } = await openPage(browser, server.url);
   pageDialogs(page);
-  const base = browserRss();
+  await page.waitForTimeout(1000);
+  const idle = memory(root);
+  let saving = false;
+  let reads = 0;
+  page.on('request', (r) => {
+    const u = r.url();
+    if (u.includes('/native-read?')) {
+      reads++;
+      if (!saving) mark('add: native-read');
+      else mark(reads === 1 ? 'save: check before (native-read)' : 'save: check after (native-read)');
+    } else if (u.includes('/native-write?')) {
+      mark('save: native-write');
+    }
+  });
+  page.on('requestfinished', (r) => {
+    const u = r.url();
+    if (!saving && u.includes('/native-read?')) mark('add: bytes in page, meta, list');
+    if (saving && u.includes('/native-write?')) mark('save: answer to next read');
+  });
   script.open(file);
-  let t = performance.now();
+  const t0 = performance.now();
+  mark('add: dialog');
   await page.click('#add');
-  await page.waitForFunction(() => files.length === 1, null, { timeout: 600000 });
-  const listed = performance.now() - t;
-  await page.waitForFunction(() => buffer || /試聴不可/.test(document.getElementById('status').textContent), null, { timeout: 600000 });
-  const decoded = performance.now() - t;
-  const peakAdding = peak;
-  peak = 0;
+  await page.waitForFunction(() => files.length === 1, null, { timeout: 600000, polling: 50 });
+  const listed = performance.now() - t0;
+  mark('add: decode');
+  await page.waitForFunction(() => buffer || /試聴不可/.test(document.getElementById('status').textContent), null, {
+    timeout: 600000,
+    polling: 50,
+  });
+  const decoded = performance.now() - t0;
+  mark('end');
   await page.fill('#start', '1000');
   await page.fill('#end', String(frames - 1000));
   await page.click('#stage');
-  t = performance.now();
+  await page.waitForTimeout(1000);
+  const settled = memory(root);
+  saving = true;
+  reads = 0;
+  const t1 = performance.now();
+  mark('save: build new bytes');
   await page.evaluate(() => saveProj('overwrite'));
-  await page.waitForFunction(() => !saveBusy, null, { timeout: 600000 });
-  const saved = performance.now() - t;
+  await page.waitForFunction(() => !saveBusy, null, { timeout: 600000, polling: 50 });
+  const saved = performance.now() - t1;
+  mark('end');
   const statusText = await page.textContent('#status');
   const loop = execFileSync('sndfile-info', [file], { encoding: 'utf8' }).match(/Start :\s*\d+\s+End :\s*\d+/)?.[0];
+  const cpAfter = cpSync(file, join(dir, 'copy.wav'));
+  const mib = (x) => Math.round(x);
+  const peakOf = (prefix) => {
+    const list = Object.entries(peaks).filter(([k]) => k.startsWith(prefix)).map(([, v]) => v);
+    return { rss: mib(Math.max(...list.map((v) => v.rss))), pss: mib(Math.max(...list.map((v) => v.pss))) };
+  };
+  const perStep = {};
+  for (const [k, v] of Object.entries(peaks)) perStep[k] = { rss: mib(v.rss), pss: mib(v.pss) };
   console.log(JSON.stringify({
-    megabytes, frames, listedMs: Math.round(listed), decodedMs: Math.round(decoded), overwriteMs: Math.round(saved),
-    status: statusText, loop, browserRssBeforeMiB: Math.round(base), peakAddingMiB: Math.round(peakAdding), peakSavingMiB: Math.round(peak),
+    megabytes, frames, status: statusText, loop,
+    cpSyncMs: [Math.round(cpBefore), Math.round(cpAfter)],
+    listedMs: Math.round(listed), decodedMs: Math.round(decoded), overwriteMs: Math.round(saved),
+    stepsMs: stepTimes(),
+    idleMiB: { rss: mib(idle.rss), pss: mib(idle.pss) },
+    afterAddMiB: { rss: mib(settled.rss), pss: mib(settled.pss) },
+    peakAddingMiB: peakOf('add'), peakSavingMiB: peakOf('save'), peakPerStepMiB: perStep,
   }, null, 1));
 } finally {
   clearInterval(sampler);

@@ -4,7 +4,7 @@
 import facts from '../../shared/facts.json' with { type: 'json' };
 import { connection } from './connection.js';
 import { mkHandle, randomHex } from './files.js';
-import { addFile } from './library.js';
+import { addFile, addFromHandle } from './library.js';
 
 const DROP_WAIT_MS = 2000;
 
@@ -67,7 +67,7 @@ async function dropWithoutFiles() {
     for (const g of grants) {
       if (!g || typeof g.id !== 'string') continue;
       const h = mkHandle(g);
-      await addFile(await h.getFile(), h);
+      await addFromHandle(h);
     }
   } catch (e) {
     if (!e || e.name !== 'AbortError') alert('読込失敗：' + (e && e.message ? e.message : e));

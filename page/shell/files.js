@@ -1,5 +1,6 @@
 // File handles over the host's grants: the page never sees a path, only a grant id and a name.
 // Reading and writing go through the native routes (nReq carries the page key).
+import { readBody } from './bodies.js';
 import { nReq } from './nreq.js';
 
 export function randomHex(bytes) {
@@ -8,20 +9,26 @@ export function randomHex(bytes) {
   return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
 }
 
-// A handle for one granted file: {kind, id, name, getFile(), createWritable()}.
+// A handle for one granted file: {kind, id, name, getFile(), createWritable()}, and `read()`,
+// the native-read itself with its body not yet read, for callers that take the bytes as they
+// arrive (adding, the checks before and after a save).
 export function mkHandle(record) {
   const id = String(record.id);
   const name = String(record.name);
+  const read = () => nReq('native-read?id=' + encodeURIComponent(id), { method: 'GET' });
   return {
     kind: 'file',
     id,
     name,
+    read,
     async getFile() {
-      const res = await nReq('native-read?id=' + encodeURIComponent(id), { method: 'GET' });
-      // As a blob the body stays out of the page's own memory until it is read, so a check that
-      // reads it slice by slice never holds a second whole copy of a large file.
-      const body = await res.blob();
+      // As a blob the body stays out of the page's own memory until it is read.
+      const body = await (await read()).blob();
       return new File([body], name);
+    },
+    // The file's bytes in one array, filled as they arrive.
+    async readBytes() {
+      return readBody(await read());
     },
     async createWritable() {
       let data = null;

@@ -95,9 +95,20 @@ export function render() {
 
 export async function addFile(file, handle) {
   if (!file) return undefined;
-  const f = { name: file.name, handle: handle || null, checked: true, dirty: false, undo: [], redo: [], loop: null };
+  return addEntry(file.name, handle, async () => new Uint8Array(await file.arrayBuffer()));
+}
+
+// A granted file read through its handle: the bytes arrive straight into the entry's one array.
+// A read that fails is the caller's error, as a failing `getFile` is.
+export async function addFromHandle(handle) {
+  const bytes = await handle.readBytes();
+  return addEntry(handle.name, handle, async () => bytes);
+}
+
+async function addEntry(name, handle, bytesOf) {
+  const f = { name, handle: handle || null, checked: true, dirty: false, undo: [], redo: [], loop: null };
   try {
-    f.bytes = new Uint8Array(await file.arrayBuffer());
+    f.bytes = await bytesOf();
     const id = handle && handle.id;
     const dup = store.files.some(
       (o) => (id ? o.handle && o.handle.id === id : !o.handle && o.name === f.name) && sameBytes(o.bytes, f.bytes),
@@ -124,7 +135,7 @@ export async function addFile(file, handle) {
 export async function addFromDialog() {
   try {
     const handles = await nOpen();
-    for (const h of handles) await addFile(await h.getFile(), h);
+    for (const h of handles) await addFromHandle(h);
   } catch (e) {
     if (!e || e.name !== 'AbortError') alert('読込失敗：' + (e && e.message ? e.message : e));
   }

@@ -7,23 +7,18 @@ import { extension, saveBytes, savedMeta } from '../formats/core.js';
 import { cmDraft, fill } from '../editor/active.js';
 import { initS, snapState } from '../editor/history.js';
 import { alertMessage, anyDialogOpen, english, status } from './dom.js';
+import { bodyEquals } from './bodies.js';
 import { alternateSave, isSaveCancelled, mkHandle, nOpen, nativeSave } from './files.js';
-
-const SLICE = 1048576;
 
 function mp3Refusal() {
   return english() ? facts.mp3Refusal.en : facts.mp3Refusal.ja;
 }
 
+// Through a native-read, so the host records the digest of what it sent. The body is compared
+// as it arrives and never held whole; a different length or the first differing piece answers
+// false, and what is left of the body is not fetched.
 export async function identical(handle, bytes) {
-  const file = await handle.getFile();
-  if (file.size !== bytes.length) return false;
-  for (let at = 0; at < bytes.length; at += SLICE) {
-    const part = new Uint8Array(await file.slice(at, Math.min(at + SLICE, bytes.length)).arrayBuffer());
-    const want = bytes.subarray(at, at + part.length);
-    for (let i = 0; i < part.length; i++) if (part[i] !== want[i]) return false;
-  }
-  return true;
+  return bodyEquals(await handle.read(), bytes);
 }
 
 function pendingEntries() {
