@@ -74,7 +74,7 @@ TEST(Mp3Info, FrameHeaders) {
 
 TEST(Mp3Info, HeaderSearchWindow) {
   const std::string missing = "MP3 Layer III ヘッダーが見つかりません";
-  Bytes layer2 = test::mpegFrames(test::mpegHeader(3, 2, 9, 0, 0), 4);
+  Bytes layer2 = test::mpegFrames(test::mpegHeader(3, 2, 8, 0, 0), 4);  // 128 kbps, 417 bytes a frame
   EXPECT_EQ(errorOf([&] { mp3Info(layer2); }), missing);
   EXPECT_EQ(errorOf([&] { mp3Info(enc("just some text, not audio\n")); }), missing);
   EXPECT_EQ(errorOf([&] { mp3Info(Bytes{}); }), missing);
@@ -99,7 +99,7 @@ TEST(Mp3Info, StreamStart) {
   const Bytes stream = test::mpegFrames(kHeader, 3);
   const Bytes other = test::mpegHeader(0, 1, 8, 0, 0);  // MPEG-2.5 11025 Hz, 417 bytes a frame
   const Bytes mono = test::mpegHeader(3, 1, 9, 0, 3);
-  const Bytes layer2 = test::mpegHeader(3, 2, 9, 0, 0);  // 417 bytes a frame
+  const Bytes layer2 = test::mpegHeader(3, 2, 8, 0, 0);  // 128 kbps: 417 bytes a frame
   const Bytes layer1 = test::mpegHeader(3, 3, 4, 0, 0);  // 128 kbps: 136 bytes a frame
   Bytes paddedHeader = kHeader;
   paddedHeader[2] |= 2;  // the padding bit: one byte more
@@ -132,6 +132,8 @@ TEST(Mp3Info, StreamStart) {
       {"Layer I audio with a Layer III look-alike", withLookalike(layer1, 136), 0, 0},
       {"the same after an ID3 tag", cat({test::id3Tag(3, loopFrames("1", "2")), withLookalike(layer2, 417)}),
        0, 0},
+      {"a Layer II stream before a Layer III one", cat({test::mpegFrames(layer2, 3), stream}), 0, 0},
+      {"a Layer I stream before a Layer III one", cat({test::mpegFrames(layer1, 3, 136), stream}), 0, 0},
       {"a header that no frame follows", cat({kHeader, Bytes(2000, 0)}), 0, 0},
       {"a header whose frame runs past the end", cat({Bytes(10, 0), kHeader, Bytes(100, 0)}), 0, 0},
   };
