@@ -45,31 +45,40 @@ Bytes chunkOf(std::string_view id, std::initializer_list<View> pieces) {
   return out;
 }
 
-// The id and size of a chunk of `size` body bytes, with room reserved for the body and pad.
-Bytes chunkHead(std::string_view id, uint64_t size) {
-  Bytes out;
-  out.reserve(size_t(8 + size + 1));
-  append(out, view(id));
-  append(out, word(uint32_t(size)));
-  return out;
-}
-
-// The RIFF around chunks of which some are new bytes (held in `owned`) and some views of the
-// input; every view stays valid until the file is built.
-struct Builder {
-  std::vector<View> parts;
-  std::vector<Bytes> owned;
-  void keep(View raw) { parts.push_back(raw); }
-  void add(Bytes bytes) {
-    owned.push_back(std::move(bytes));
-    parts.push_back({});
-    index.push_back(parts.size() - 1);
+// The new file written front to back in one array: the RIFF header (its size set at the end),
+// then each chunk, old ones copied from the input and new ones written in place, so the
+// samples are copied once and no second copy of the file is made.
+class Builder {
+ public:
+  explicit Builder(size_t expected) {
+    out_.reserve(expected);
+    append(out_, view("RIFF"));
+    append(out_, word(0));
+    append(out_, view("WAVE"));
   }
+  void keep(View raw) { append(out_, raw); }
+  void add(const Bytes& chunk) { append(out_, chunk); }
+  // The head of a chunk of `size` body bytes; the caller appends the body to `bytes()` and
+  // then calls `end`. Returns the body's offset.
+  size_t begin(std::string_view id, uint64_t size) {
+    append(out_, view(id));
+    append(out_, word(uint32_t(size)));
+    return out_.size();
+  }
+  void end(uint64_t size) {
+    if (size & 1) out_.push_back(0);
+  }
+  Bytes& bytes() { return out_; }
   Bytes build() {
-    for (size_t i = 0; i < index.size(); ++i) parts[index[i]] = owned[i];
-    return riff(parts);
+    // Only chunks an edit keeps beside the samples (a huge JUNK, say) can take it past RIFF's
+    // 32-bit size.
+    if (out_.size() - 8 > 0xFFFFFFFFu) fail("書き出しサイズが大きすぎます");
+    put(out_, 4, uint32_t(out_.size() - 8));
+    return std::move(out_);
   }
-  std::vector<size_t> index;
+
+ private:
+  Bytes out_;
 };
 
 // One sample as a number: integers as their signed value (8-bit with its 128 removed), floats
@@ -158,16 +167,16 @@ EditResult cutWavBytes(View bytes, double a, double b, bool keep) {
   r.loops = cutLoops(m.loops, ranges);
   for (const Range& g : ranges) r.frames += g.y - g.x;
 
-  Builder out;
+  // The result is never longer than the file.
+  Builder out(bytes.size());
   for (const Chunk& c : f.chunks) {
     if (c.id == "data") {
-      // Written straight into its chunk: the kept samples are copied once.
       const uint64_t size = uint64_t(r.frames) * align;
-      Bytes chunk = chunkHead("data", size);
+      out.begin("data", size);
       for (const Range& g : ranges)
-        append(chunk, c.body.subspan(size_t(uint64_t(g.x) * align), size_t(uint64_t(g.y - g.x) * align)));
-      if (size & 1) chunk.push_back(0);
-      out.add(std::move(chunk));
+        append(out.bytes(),
+               c.body.subspan(size_t(uint64_t(g.x) * align), size_t(uint64_t(g.y - g.x) * align)));
+      out.end(size);
     } else if (c.id == "smpl") {
       Bytes head(c.body.begin(), c.body.begin() + 36);
       put(head, 28, uint32_t(r.loops.size()));
@@ -232,31 +241,29 @@ EditResult fxW(View bytes, std::string_view mode, double a, double b, const FxPa
   const uint64_t n = uint64_t(m.frames) + (silence ? uint64_t(y) : 0);
   if (n > kEditLimit / align) fail("書き出しサイズが大きすぎます");
 
-  // The new "data" chunk, written once; outside [a, b) (or around the inserted silence) its
-  // samples are the old bytes.
-  const uint64_t size = n * align;
-  Bytes data = chunkHead("data", size);
-  if (silence) {
-    const size_t at = size_t(uint64_t(x) * align);
-    append(data, f.data.first(at));
-    data.resize(data.size() + size_t(uint64_t(y) * align), bits == 8 ? 128 : 0);
-    append(data, f.data.subspan(at));
-  } else {
-    append(data, f.data);
-    const Samples s(data.data() + 8, size_t(m.channels), uint16_t(format), bits);
-    if (amp)
-      gain(s, size_t(m.channels), x, y, param);
-    else
-      fade(s, size_t(m.channels), x, y, mode == "in", curve);
-  }
-  if (size & 1) data.push_back(0);
-
   EditResult r;
   r.frames = int64_t(n);
-  Builder out;
+  const uint64_t size = n * align;
+  Builder out(bytes.size() + size_t(size - f.data.size()) + 16);
   for (const Chunk& c : f.chunks) {
     if (c.id == "data") {
-      out.add(std::move(data));
+      // Outside [a, b) (or around the inserted silence) the samples are the old bytes.
+      const size_t body = out.begin("data", size);
+      Bytes& o = out.bytes();
+      if (silence) {
+        const size_t at = size_t(uint64_t(x) * align);
+        append(o, f.data.first(at));
+        o.resize(o.size() + size_t(uint64_t(y) * align), bits == 8 ? 128 : 0);
+        append(o, f.data.subspan(at));
+      } else {
+        append(o, f.data);
+        const Samples s(o.data() + body, size_t(m.channels), uint16_t(format), bits);
+        if (amp)
+          gain(s, size_t(m.channels), x, y, param);
+        else
+          fade(s, size_t(m.channels), x, y, mode == "in", curve);
+      }
+      out.end(size);
     } else if (!silence) {
       out.keep(c.raw);
     } else if (c.id == "smpl") {
