@@ -224,7 +224,7 @@ TEST_F(Cli, RefusalsWriteNothing) {
       {"no end", "write-loop " + in + " " + out + " --start 1", 2, "--start and --end"},
       {"remove with a loop", "write-loop " + in + " " + out + " --remove --start 1", 2, "--remove"},
       {"bad tag", "write-loop " + in + " " + out + " --start 0 --end 10 --tag middle", 2, "--tag"},
-      {"unknown command", "convert " + in, 2, "unknown command"},
+      {"unknown command", "transcode " + in, 2, "unknown command"},
   };
   for (const Case& c : cases) {
     auto r = cli(c.args);
