@@ -37,14 +37,17 @@ Decoded decode(View bytes, bool keepSamples) {
   // of adding that frame's samples (at its own rate) to the stream's, and it ends where a LAME
   // tag says.
   mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_FRANKENSTEIN, 0);
-  // The stream's own rate and channel count, as 32-bit float.
-  const long* rates = nullptr;
-  size_t rateCount = 0;
-  mpg123_rates(&rates, &rateCount);
-  mpg123_format_none(h.get());
-  for (size_t k = 0; k < rateCount; ++k)
-    if (mpg123_format(h.get(), rates[k], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK)
-      decodeFail(h.get(), 0);
+  // Samples are kept as 32-bit float at the stream's own rate and channel count; a count alone
+  // takes whatever output the library prefers.
+  if (keepSamples) {
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    mpg123_format_none(h.get());
+    for (size_t k = 0; k < rateCount; ++k)
+      if (mpg123_format(h.get(), rates[k], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) != MPG123_OK)
+        decodeFail(h.get(), 0);
+  }
   if (mpg123_open_feed(h.get()) != MPG123_OK) decodeFail(h.get(), 0);
   // The stream's own frames of audio: frames of other streams before or after it are not the
   // file's audio, and a VBRI information frame (which libmpg123 does not know) is no audio.
@@ -52,6 +55,7 @@ Decoded decode(View bytes, bool keepSamples) {
   View fed = bytes.subspan(stream.audio, stream.end - stream.audio);
   if (mpg123_feed(h.get(), fed.data(), fed.size()) != MPG123_OK) decodeFail(h.get(), 0);
   Decoded d;
+  size_t frameBytes = 0;  // one sample of every channel in the output format
   for (;;) {
     off_t num = 0;
     unsigned char* audio = nullptr;
@@ -63,14 +67,14 @@ Decoded decode(View bytes, bool keepSamples) {
       mpg123_getformat(h.get(), &rate, &channels, &encoding);
       d.rate = rate;
       d.channels = channels;
+      frameBytes = size_t(channels) * size_t(mpg123_encsize(encoding));
       if (keepSamples) d.samples.resize(size_t(channels));
       continue;
     }
     if (r == MPG123_OK) {
-      if (d.channels <= 0) continue;
-      const size_t nc = size_t(d.channels), n = size / (nc * sizeof(float));
+      if (frameBytes == 0) continue;
+      const size_t nc = size_t(d.channels), n = size / frameBytes;
       if (keepSamples) {
-        for (size_t c = 0; c < nc; ++c) d.samples[c].reserve(d.samples[c].size() + n);
         for (size_t i = 0; i < n; ++i)
           for (size_t c = 0; c < nc; ++c) {
             float v;
