@@ -17,6 +17,7 @@
 #include "host/replace.h"
 #include "host/startup.h"
 #include "host/window.h"
+#include "service/files/settings.h"
 #include "service/host.h"
 #include "service/server.h"
 
@@ -80,6 +81,7 @@ int run() {
   if (!user) return stop(nullptr, host::kConfigUnknown);
   const std::string config = host::configFolder(*user);
   if (!host::makeFolder(config)) return stop(nullptr, host::kConfigUncreatable);
+  service::removeStaleSaves(config);  // what a run killed during a settings save left behind
 
   // 5. The loopback listener; closed last. A failure is a message, also when the network layer
   //    reports it by throwing (no descriptors left, for one).

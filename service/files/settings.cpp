@@ -1,8 +1,14 @@
 // Routes settings, dirty, ping and quit: the small state the page keeps with the host.
+#include "service/files/settings.h"
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -14,13 +20,19 @@ namespace sorvinta::service {
 namespace {
 
 constexpr size_t kSettingsLimit = 65'536;
+constexpr std::string_view kStagedPrefix = ".tonvale-save-";
+constexpr std::chrono::seconds kStaleAfter{60};
+constexpr int kLinkHops = 40;  // as many as the system itself follows
 
 // At most limit + 1 bytes of the file, or nothing when it cannot be read. The file is read
 // wherever it lives: a settings.json that is a link to the user's own copy reads as that copy.
+// Anything but a regular file there (a FIFO, a device) reads as nothing, without waiting on it.
 std::optional<std::string> readSmall(const std::string& path, size_t limit) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  File file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file) return std::nullopt;
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
   char buf[16384];
   while (out.size() <= limit) {
@@ -31,6 +43,28 @@ std::optional<std::string> readSmall(const std::string& path, size_t limit) {
     out.append(buf, static_cast<size_t>(got));
   }
   return out;
+}
+
+// JSON text and nothing else: the JSON reader takes a NUL byte for the end of its input, so
+// whatever followed one would be kept unseen (and the page could not read it back).
+bool wholeJSON(const std::string& text) {
+  return text.find('\0') == std::string::npos && nlohmann::json::accept(text);
+}
+
+// The file the settings path names in the end: a settings.json that is a link (the user's own
+// copy kept elsewhere) is written where it is read, through every link, so the link stays and
+// the copy is replaced. A relative link counts from the folder it is in.
+std::string throughLinks(std::string path) {
+  for (int hop = 0; hop < kLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : folderOf(path) + "/" + target;
+  }
+  return path;  // a loop of links: the save then fails on the link itself
 }
 
 Source stringSource(const std::string& text) {
@@ -50,7 +84,7 @@ void settingsGet(Host& host, Request&, ResponseWriter& w) {
     std::lock_guard lock(host.settingsMu);
     text = readSmall(host.settings, kSettingsLimit);
   }
-  if (!text || text->size() > kSettingsLimit || !nlohmann::json::accept(*text)) text = "{}";
+  if (!text || text->size() > kSettingsLimit || !wholeJSON(*text)) text = "{}";
   w.setHeader("Content-Type", "application/json; charset=utf-8");
   w.write(200, *text);
 }
@@ -64,17 +98,40 @@ void settingsPost(Host& host, Request& r, ResponseWriter& w) {
     whole = false;
   }
   auto first = body.find_first_not_of(" \t\r\n");
-  if (!whole || !nlohmann::json::accept(body) || first == std::string::npos || body[first] != '{') {
+  if (!whole || !wholeJSON(body) || first == std::string::npos || body[first] != '{') {
     return writeError(w, 400, "設定データが無効です");
   }
   Status err;
   {
     // Stored byte for byte, through the same staged, durable move as every other save.
     std::lock_guard lock(host.settingsMu);
-    err = commit(host, host.settings, stringSource(body), kSettingsLimit, false, nullptr, nullptr).second;
+    err =
+        commit(host, throughLinks(host.settings), stringSource(body), kSettingsLimit, false, nullptr, nullptr)
+            .second;
   }
   if (err) return writeError(w, 500, "設定を保存できませんでした");
   w.write(204, "");
+}
+
+void removeStaleSaves(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  const auto staleBefore = std::chrono::system_clock::now() - kStaleAfter;
+  while (const dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(kStagedPrefix)) continue;
+    std::string_view number = name.substr(kStagedPrefix.size());
+    if (number.empty() || number.size() > 10 ||
+        number.find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    struct stat st {};
+    if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (modified >= staleBefore) continue;
+    ::unlinkat(dirFd, e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 void dirtyPost(Host& host, Request& r, ResponseWriter& w) {

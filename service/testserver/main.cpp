@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/move.h"
+#include "service/files/settings.h"
 #include "service/host.h"
 #include "service/server.h"
 
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGUSR1);  // sent by closeWindow to itself
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // As the editor does at start-up: what a killed earlier run left in the folder goes.
+  sorvinta::service::removeStaleSaves(config);
 
   auto [listener, err] = sorvinta::service::listenLoopback();
   if (err) return std::cerr << err->message << "\n", 1;

@@ -1,4 +1,8 @@
 // settings, dirty, ping and quit: the routes without key.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 
@@ -45,14 +49,19 @@ TEST_P(SettingsPostTable, StoresByteForByteOrChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Route, SettingsPostTable,
-    ::testing::Values(PostCase{"Object", "{\"theme\":\"dark\"}", 204, ""},
-                      PostCase{"LeadingWhiteSpaceKept", " \r\n\t{ \"a\" : [1, 2] }\n", 204, ""},
-                      PostCase{"ExactlyTheLimit", objectOf(65536), 204, ""},
-                      PostCase{"OneByteOverTheLimit", objectOf(65537), 400, "設定データが無効です"},
-                      PostCase{"Array", "[1,2]", 400, "設定データが無効です"},
-                      PostCase{"Number", "42", 400, "設定データが無効です"},
-                      PostCase{"Invalid", "{\"a\":", 400, "設定データが無効です"},
-                      PostCase{"Empty", "", 400, "設定データが無効です"}),
+    ::testing::Values(
+        PostCase{"Object", "{\"theme\":\"dark\"}", 204, ""},
+        PostCase{"LeadingWhiteSpaceKept", " \r\n\t{ \"a\" : [1, 2] }\n", 204, ""},
+        PostCase{"ExactlyTheLimit", objectOf(65536), 204, ""},
+        PostCase{"OneByteOverTheLimit", objectOf(65537), 400, "設定データが無効です"},
+        PostCase{"Array", "[1,2]", 400, "設定データが無効です"},
+        PostCase{"Number", "42", 400, "設定データが無効です"},
+        PostCase{"Invalid", "{\"a\":", 400, "設定データが無効です"},
+        // The JSON reader stops at a NUL byte; what follows it must not slip through.
+        PostCase{"NulThenJunk", std::string("{\"a\":1}\0garbage", 15), 400, "設定データが無効です"},
+        PostCase{"TrailingNul", std::string("{\"a\":1}\0", 8), 400, "設定データが無効です"},
+        PostCase{"NulInsideAString", std::string("{\"a\":\"x\0\"}", 10), 400, "設定データが無効です"},
+        PostCase{"Empty", "", 400, "設定データが無効です"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct GetCase {
@@ -79,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Route, SettingsGetTable,
                          ::testing::Values(GetCase{"NoFile", std::nullopt, "{}"},
                                            GetCase{"Stored", " {\"a\":1} ", " {\"a\":1} "},
                                            GetCase{"Damaged", "{\"a\":", "{}"},
+                                           GetCase{"NulThenJunk", std::string("{\"a\":1}\0junk", 12), "{}"},
                                            GetCase{"OverTheLimit", objectOf(65537), "{}"},
                                            GetCase{"AtTheLimit", objectOf(65536), objectOf(65536)}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -89,6 +99,73 @@ TEST(Settings, StoredThroughALinkIsReadThroughIt) {
   spit(dir / "mine.json", "{\"theme\":\"dark\"}");
   fs::create_symlink(dir / "mine.json", dir / "settings.json");
   EXPECT_EQ(svc.call("GET", "settings").body, "{\"theme\":\"dark\"}");
+}
+
+// A settings.json that is a link is the settings at the link's end, for reading and for writing
+// alike: the save goes through the link to the file it names (created when missing), and the
+// link stays as the user made it.
+TEST(Settings, StoredThroughALinkIsWrittenThroughIt) {
+  struct LinkCase {
+    const char* name;
+    std::function<void(TempDir& config, TempDir& elsewhere)> make;
+    std::string target;  // in elsewhere
+  };
+  const std::vector<LinkCase> cases = {
+      {"Absolute",
+       [](TempDir& c, TempDir& e) {
+         spit(e / "mine.json", "{\"theme\":\"dark\"}");
+         fs::create_symlink(e / "mine.json", c / "settings.json");
+       },
+       "mine.json"},
+      {"Relative",
+       [](TempDir& c, TempDir& e) {
+         spit(e / "mine.json", "{\"theme\":\"dark\"}");
+         fs::create_symlink(fs::relative(e / "mine.json", c.path()), c / "settings.json");
+       },
+       "mine.json"},
+      {"LinkToALink",
+       [](TempDir& c, TempDir& e) {
+         spit(e / "mine.json", "{\"theme\":\"dark\"}");
+         fs::create_symlink("mine.json", e / "hop.json");
+         fs::create_symlink(e / "hop.json", c / "settings.json");
+       },
+       "mine.json"},
+      {"Dangling", [](TempDir& c, TempDir& e) { fs::create_symlink(e / "new.json", c / "settings.json"); },
+       "new.json"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir config, elsewhere;
+    c.make(config, elsewhere);
+    const auto linkBefore = fs::read_symlink(config / "settings.json");
+    const auto othersBefore = listing(elsewhere.path()).size();
+    LiveService svc(config / "settings.json");
+    Response r = svc.call("POST", "settings", std::string("{\"theme\":\"light\"}"));
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_EQ(slurp(elsewhere / c.target), "{\"theme\":\"light\"}");
+    EXPECT_EQ(svc.call("GET", "settings").body, "{\"theme\":\"light\"}");
+    ASSERT_TRUE(fs::is_symlink(config / "settings.json"));
+    EXPECT_EQ(fs::read_symlink(config / "settings.json"), linkBefore);
+    // Nothing staged is left on either side of the link.
+    EXPECT_EQ(listing(config.path()).size(), 1u);
+    EXPECT_EQ(listing(elsewhere.path()).size(), othersBefore + (c.target == "new.json" ? 1 : 0));
+  }
+}
+
+// Something that is not a file at the settings path (a FIFO here) reads as no settings at once,
+// and never holds the settings' lock.
+TEST(Settings, AFifoInItsPlaceReadsAsNoSettings) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "settings.json").c_str(), 0600), 0);
+  LiveService svc(dir / "settings.json");
+  auto get = std::async(std::launch::async, [&] { return svc.call("GET", "settings").body; });
+  const bool inTime = get.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  if (!inTime) {
+    int fd = ::open((dir / "settings.json").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(inTime) << "reading the settings hung";
+  EXPECT_EQ(get.get(), "{}");
 }
 
 TEST(Settings, FailedWriteLeavesTheFileAsItWas) {

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "service/host.h"
 #include "support/raw_http.h"
@@ -136,6 +138,62 @@ TEST_F(TestServer, ServesPageNoticesScriptedDialogsAndSettingsThenQuits) {
 
   EXPECT_LT(request("POST", "quit", "").status, 300);
   EXPECT_EQ(exitWithin(10s), 0);
+}
+
+// A server killed while it saves the settings leaves its staged file in the configuration folder;
+// the next start removes it, and nothing else there that only looks alike.
+TEST_F(TestServer, StartRemovesStagedSettingsLeftByAKilledRun) {
+  const fs::path config = dir / "config";
+  auto staged = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(config))
+      if (e.path().filename().string().starts_with(".tonvale-save-")) out.push_back(e.path());
+    return out;
+  };
+  // Saves back to back from two clients, killed at a random moment, until a kill lands inside a
+  // save (the staged file lives from its creation until the move).
+  std::vector<fs::path> left;
+  for (int round = 0; round < 200 && left.empty(); ++round) {
+    start();
+    std::atomic<bool> stop{false};
+    auto saver = [&] {
+      for (int i = 0; !stop; ++i)
+        if (request("POST", "settings", "{\"n\":" + std::to_string(i) + "}").status == 0) return;
+    };
+    std::thread a(saver), b(saver);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 40));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    stop = true;
+    a.join();
+    b.join();
+    left = staged();
+  }
+  ASSERT_FALSE(left.empty()) << "no kill landed inside a settings save";
+
+  // The leftover is from an earlier run: older than any save of a running one. Beside it, names
+  // of other patterns and other programs stay.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const auto& p : left) fs::last_write_time(p, old);
+  const std::vector<std::string> others = {".tonvale-save-",       ".tonvale-save-12x",
+                                           "x.tonvale-save-1",     "settings.json.backup-7",
+                                           ".tonvale-save-1.json", "notes.txt"};
+  for (const auto& n : others) {
+    spit(config / n, "keep");
+    fs::last_write_time(config / n, old);
+  }
+  fs::create_directory(config / ".tonvale-save-99");
+  spit(config / ".tonvale-save-42", "fresh");  // written just now: a save of a running instance
+  // A kill inside the very first save leaves no settings yet, which reads as an empty object.
+  const std::string settings = fs::exists(config / "settings.json") ? slurp(config / "settings.json") : "{}";
+
+  start();
+  for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+  for (const auto& n : others) EXPECT_EQ(slurp(config / n), "keep") << n;
+  EXPECT_TRUE(fs::is_directory(config / ".tonvale-save-99"));
+  EXPECT_TRUE(fs::exists(config / ".tonvale-save-42"));
+  EXPECT_EQ(request("GET", "settings", "").body, settings);
 }
 
 TEST_F(TestServer, EndsCleanlyOnSignals) {
