@@ -199,7 +199,9 @@ TEST_F(Convert, RefusalsWriteNothing) {
     auto r = convert("in.wav", c.out, c.options);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
-    if (std::string(c.out) != "taken.ogg") EXPECT_FALSE(std::filesystem::exists(at(c.out))) << c.name;
+    if (std::string(c.out) != "taken.ogg") {
+      EXPECT_FALSE(std::filesystem::exists(at(c.out))) << c.name;
+    }
   }
   EXPECT_EQ(test::readFile(at("taken.ogg")), (Bytes{1, 2, 3}));
 }

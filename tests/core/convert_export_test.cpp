@@ -57,7 +57,9 @@ TEST(ExportPlan, FramesAndLimits) {
     if (c.message.empty()) {
       const auto p = sorvinta::exportPlan(c.meta, c.format, c.rate, c.bits, c.channels);
       EXPECT_EQ(p.frames, c.frames) << c.name;
-      if (std::string(c.format) == "OGG") EXPECT_EQ(p.bits, 32) << c.name;
+      if (std::string(c.format) == "OGG") {
+        EXPECT_EQ(p.bits, 32) << c.name;
+      }
     } else {
       EXPECT_EQ(errorOf([&] { sorvinta::exportPlan(c.meta, c.format, c.rate, c.bits, c.channels); }),
                 c.message)

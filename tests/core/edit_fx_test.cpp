@@ -99,8 +99,11 @@ TEST(Fade, CurvesOverTheRangeAndNothingElse) {
         // Every chunk but data is the source's.
         const auto srcParts = test::riffParts(src);
         ASSERT_EQ(parts.size(), srcParts.size());
-        for (size_t k = 0; k < parts.size(); ++k)
-          if (parts[k].id != "data") EXPECT_EQ(parts[k].body, srcParts[k].body) << parts[k].id;
+        for (size_t k = 0; k < parts.size(); ++k) {
+          if (parts[k].id != "data") {
+            EXPECT_EQ(parts[k].body, srcParts[k].body) << parts[k].id;
+          }
+        }
       }
     }
     const test::SndRead back =
