@@ -7,7 +7,11 @@ import { coreModule, coreReady } from './formats/core-load.js';
 import { nReq } from './shell/nreq.js';
 import { setTheme, themeStart } from './shell/theme.js';
 import { libraryStart, render } from './shell/library.js';
-import { editorStart, selFile, setLoop, stageAudio, transfer } from './editor/active.js';
+import { audioOutput, editorStart, selFile, setLoop, stageAudio, transfer } from './editor/active.js';
+import { getSelection, selRange, selectionStart } from './editor/selection.js';
+import { currentView, draw, snapPoint, waveformStart } from './editor/waveform.js';
+import { audition, playbackStart, playbackState, pos, seek } from './editor/playback.js';
+import { multiloopStart } from './editor/multiloop.js';
 import { relink, saveProj, saveStart } from './shell/save.js';
 import { reportStart } from './shell/report.js';
 import { loadSettings, settingsStart, settingsWereRead } from './shell/settings.js';
@@ -19,6 +23,10 @@ tnLanguage.activeNameFrom(() => store.active && store.active.name);
 themeStart();
 libraryStart();
 editorStart();
+selectionStart();
+waveformStart();
+playbackStart();
+multiloopStart();
 saveStart();
 reportStart();
 settingsStart();
@@ -31,7 +39,8 @@ keysStart();
 if (typeof globalThis.tnProbe === 'function') {
   globalThis.tnProbe({
     store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
-    saveProj, settingsWereRead,
+    saveProj, settingsWereRead, audioOutput, getSelection, selRange, currentView, draw, snapPoint, audition,
+    playbackState, pos, seek,
   });
 }
 

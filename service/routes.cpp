@@ -9,7 +9,7 @@ namespace {
 // The one routing table. The page ("" GET) and "notices" GET are answered before the same-page
 // checks and so have no handler here. A row with a null handler is a route not built yet: it is
 // admitted like the others and then answered 404 like an unknown path.
-constexpr std::array<Route, 12> kRoutes{{
+constexpr std::array<Route, 13> kRoutes{{
     {"", "GET", nullptr},
     {"notices", "GET", nullptr},
     {"native-open", "POST", nativeOpen},
@@ -22,6 +22,7 @@ constexpr std::array<Route, 12> kRoutes{{
     {"dirty", "POST", dirtyPost},
     {"ping", "POST", pingPost},
     {"quit", "POST", quitPost},
+    {"player", "GET", playerScript},
 }};
 
 }  // namespace

@@ -32,5 +32,7 @@ void settingsPost(Host&, Request&, ResponseWriter&);
 void dirtyPost(Host&, Request&, ResponseWriter&);
 void pingPost(Host&, Request&, ResponseWriter&);
 void quitPost(Host&, Request&, ResponseWriter&);
+// The audio-thread player script the page document carries (service/player.cpp).
+void playerScript(Host&, Request&, ResponseWriter&);
 
 }  // namespace sorvinta::service

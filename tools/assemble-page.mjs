@@ -129,6 +129,12 @@ const PENDING_CHECKS = [
   'that the installed program uses at run time.',
 ].join('\n');
 
+function playerText(page) {
+  const text = checkInline('audio/player.js', read(join(page, 'audio', 'player.js')), 'script');
+  if (text.includes('-->')) fail('audio/player.js contains "-->" and cannot be kept in a comment');
+  return text;
+}
+
 function sharedJSON(page, name) {
   const path = join(page, '..', 'shared', name);
   try {
@@ -180,6 +186,10 @@ export async function assemble({ page, core }) {
   const markers = [
     ['/*@style*/', [style]],
     ['<!--@licences-->', licences],
+    // The audio thread's player, kept in the document inside a comment (the page never runs
+    // it); the service answers it as "player", since an AudioWorklet module must come from a
+    // URL that the page's policy allows.
+    ['/*@player*/', [playerText(page)]],
     ['/*@language*/', language],
     ['/*@diagnostics*/', [diagnostics]],
     ['/*@application*/', application],

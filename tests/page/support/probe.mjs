@@ -15,6 +15,8 @@ export function installProbe() {
     window.tnCoreReady = p.coreReady;
     for (const name of [
       'encoderBase', 'encoderToken', 'nReq', 'saveProj', 'relink', 'transfer', 'setLoop', 'selFile', 'stageAudio',
+      'audioOutput', 'getSelection', 'selRange', 'currentView', 'draw', 'snapPoint', 'audition', 'playbackState', 'pos',
+      'seek',
     ]) {
       window[name] = p[name];
     }

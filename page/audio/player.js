@@ -1,0 +1,51 @@
+// The page's player on the audio thread (an AudioWorklet module, served by the service as
+// "player"): it plays integer frame ranges of audio it was given, so a loop jumps from the frame
+// before OUT to IN exactly, in every engine. Messages from the page:
+//   {audio: id, channels: [Float32Array, ...]}  keeps audio under an id (a copy, made once)
+//   {drop: id}                                  forgets it
+//   {play: id, from, loop: {a, b} | null, until, gen}
+//       plays frames from `from`; with a loop, on reaching b it goes on at a, for ever;
+//       without, it stops at `until` and answers {ended: gen}
+//   {stop: true}                                silence at once
+class TonvalePlayer extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.audio = new Map();
+    this.now = null; // {channels, pos, loop, until, gen}
+    this.port.onmessage = (ev) => this.message(ev.data);
+  }
+
+  message(d) {
+    if (d.audio != null) this.audio.set(d.audio, d.channels);
+    else if (d.drop != null) this.audio.delete(d.drop);
+    else if (d.stop) this.now = null;
+    else if (d.play != null) {
+      const channels = this.audio.get(d.play);
+      this.now = channels ? { channels, pos: d.from, loop: d.loop, until: d.until, gen: d.gen } : null;
+      if (!channels) this.port.postMessage({ ended: d.gen });
+    }
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0];
+    const p = this.now;
+    if (!p) return true;
+    const frames = out[0].length;
+    const src = p.channels;
+    let pos = p.pos;
+    for (let i = 0; i < frames; i++) {
+      if (p.loop && pos >= p.loop.b) pos = p.loop.a;
+      if (!p.loop && pos >= p.until) {
+        this.now = null;
+        this.port.postMessage({ ended: p.gen });
+        break;
+      }
+      for (let c = 0; c < out.length; c++) out[c][i] = src[Math.min(c, src.length - 1)][pos];
+      pos++;
+    }
+    p.pos = pos;
+    return true;
+  }
+}
+
+registerProcessor('tonvale-player', TonvalePlayer);

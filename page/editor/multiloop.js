@@ -1,0 +1,100 @@
+// Several loop records in one WAV file: the form edits the record at `loopIndex`; these tools
+// choose which record that is, add one and delete one. The entry's own list `loops` exists once
+// the tools were used; before that the file's list (`meta.loops`) applies.
+import { store } from '../store.js';
+import { byId as el } from '../shell/dom.js';
+import { cmDraft, fill } from './active.js';
+import { copyLoop, markD, pushHist, tnCanon } from './history.js';
+import { getSelection } from './selection.js';
+
+function wavEntry() {
+  const f = store.active;
+  return f && f.meta && f.meta.kind === 'WAV' ? f : null;
+}
+
+export function multiInit() {
+  const f = wavEntry();
+  if (!f) return false;
+  if (!f.loops) {
+    const list = (f.meta.loops || []).map((l) => ({ ...l }));
+    if (f.loop) {
+      if (list.length) list[0] = { ...list[0], ...f.loop };
+      else list.push({ ...f.loop });
+    } else list.length = 0;
+    f.loops = list;
+    f.loopIndex = 0;
+  }
+  return true;
+}
+
+export function multiRef() {
+  const s = el('loopIndex');
+  const f = wavEntry();
+  s.replaceChildren();
+  if (!f) return;
+  const list = f.loops || f.meta.loops || [];
+  list.forEach((l, i) => {
+    const o = document.createElement('option');
+    o.value = String(i);
+    o.textContent = 'Loop ' + (i + 1) + ' · ' + l.start + ' – ' + l.end;
+    s.appendChild(o);
+  });
+  if (list.length) s.value = String(Math.min(f.loopIndex || 0, list.length - 1));
+}
+
+export function multiSync() {
+  const f = wavEntry();
+  if (!f || !f.loops || !f.loop) return;
+  const i = f.loopIndex || 0;
+  const next = { ...(f.loops[i] || {}), ...f.loop };
+  if (tnCanon(next) === tnCanon(f.loops[i])) return;
+  f.loops[i] = next;
+  markD(f);
+}
+
+export function multiChoose(i) {
+  const f = wavEntry();
+  if (!f) return;
+  f.loopIndex = i;
+  f.loop = copyLoop(f.loops && f.loops[i]);
+  markD(f);
+  store.emit('stopPlayback');
+  fill();
+  store.emit('entries');
+  multiRef();
+}
+
+function switchLoop() {
+  if (!cmDraft() || !multiInit()) return;
+  multiSync();
+  multiChoose(Number(el('loopIndex').value) || 0);
+}
+
+function addLoop() {
+  if (!cmDraft() || !multiInit()) return;
+  const f = store.active;
+  multiSync();
+  pushHist(f);
+  const sel = getSelection();
+  f.loops.push({ start: sel ? sel.start : 0, end: sel ? sel.end : f.meta.frames, count: 0, type: 0 });
+  multiChoose(f.loops.length - 1);
+}
+
+function removeLoop() {
+  if (!multiInit() || !confirm('選択ループを削除しますか？')) return;
+  const f = store.active;
+  multiSync();
+  pushHist(f);
+  const at = Number(el('loopIndex').value);
+  if (Number.isInteger(at) && at >= 0 && at < f.loops.length) f.loops.splice(at, 1);
+  multiChoose(Math.max(0, Math.min(f.loopIndex || 0, f.loops.length - 1)));
+}
+
+export function multiloopStart() {
+  store.on('multiRef', multiRef);
+  el('multiSwitch').addEventListener('click', switchLoop);
+  el('multiAdd').addEventListener('click', addLoop);
+  el('multiRemove').addEventListener('click', removeLoop);
+  el('moreTools').addEventListener('click', multiRef);
+  store.on('active', multiRef);
+}
