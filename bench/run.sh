@@ -22,3 +22,4 @@ for kind in wav aiff flac; do
   node "$root/bench/wasm_bench.js" "$wasm/core/wasm/sorvinta-core.js" --peak "$kind"
 done
 "$native/bench/sorvinta_analysis_bench" && node "$root/bench/analysis_bench.js" "$wasm/core/wasm/sorvinta-core.js"
+"$native/bench/service_load_bench" && "$native/bench/service_load_bench" --nofile 1024 1500
