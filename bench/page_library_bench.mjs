@@ -148,9 +148,7 @@ try {
     }
   });
   page.on('requestfinished', (r) => {
-    const u = r.url();
-    if (!saving && u.includes('/native-read?')) mark('add: bytes in page, meta, list');
-    if (saving && u.includes('/native-write?')) mark('save: answer to next read');
+    if (!saving && r.url().includes('/native-read?')) mark('add: bytes in page, meta, list');
   });
   script.open(file);
   const t0 = performance.now();

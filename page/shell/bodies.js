@@ -3,6 +3,7 @@
 // response buffer or a blob beside the page's own copy. No DOM; `res` is a fetch Response.
 
 const READ_FAILED = 'ファイルを読み込めませんでした';
+const SLICE = 1048576;
 
 // The body length the host announced (Content-Length), or null when it gave none usable.
 export function bodyLength(res) {
@@ -29,19 +30,36 @@ export function sameAt(want, at, chunk) {
   return true;
 }
 
+// A reader that fills arrays the caller hands it, where the engine offers one for the body:
+// then no piece is a new array, and nothing is left for the collector to find later.
+function fillingReader(res) {
+  try {
+    return res.body.getReader({ mode: 'byob' });
+  } catch {
+    return null;
+  }
+}
+
+async function step(reader, view) {
+  try {
+    return await (view ? reader.read(view) : reader.read());
+  } catch {
+    throw new Error(READ_FAILED);
+  }
+}
+
 // Calls `take(chunk)` for every piece of the body in order; `take` answers false to stop early
-// (the rest of the body is cancelled). A body that breaks off is a read failure.
+// (the rest of the body is cancelled). With a filling reader the pieces arrive, one after the
+// other, in one slice of 1,048,576 bytes. A body that breaks off is a read failure.
 async function eachChunk(res, take) {
-  const reader = res.body.getReader();
+  let reader = fillingReader(res);
+  let slice = reader ? new ArrayBuffer(SLICE) : null;
+  if (!reader) reader = res.body.getReader();
   for (;;) {
-    let step;
-    try {
-      step = await reader.read();
-    } catch {
-      throw new Error(READ_FAILED);
-    }
-    if (step.done) return true;
-    if (take(step.value) === false) {
+    const got = await step(reader, slice && new Uint8Array(slice, 0, SLICE));
+    if (got.done) return true;
+    if (slice) slice = got.value.buffer;
+    if (take(got.value) === false) {
       reader.cancel().catch(() => {});
       return false;
     }
@@ -49,10 +67,31 @@ async function eachChunk(res, take) {
 }
 
 // The whole body in one array. With a length announced the array is made once and filled as
-// the pieces arrive; a body of another length is a read failure.
+// the pieces arrive (by the engine itself where it offers a filling reader); a body of another
+// length is a read failure.
 export async function readBody(res) {
   const size = bodyLength(res);
   if (size === null || !res.body) return new Uint8Array(await res.arrayBuffer());
+  const reader = fillingReader(res);
+  if (!reader) return readPieces(res, size);
+  let buf = new ArrayBuffer(size);
+  let at = 0;
+  while (at < size) {
+    const got = await step(reader, new Uint8Array(buf, at, size - at));
+    if (got.value) buf = got.value.buffer;
+    if (got.done) break;
+    at += got.value.length;
+  }
+  // The body must end here: one byte more is a body longer than announced.
+  const more = at === size ? await step(reader, new Uint8Array(1)) : { done: true };
+  if (at !== size || !more.done) {
+    reader.cancel().catch(() => {});
+    throw new Error(READ_FAILED);
+  }
+  return new Uint8Array(buf);
+}
+
+async function readPieces(res, size) {
   const out = new Uint8Array(size);
   let at = 0;
   const whole = await eachChunk(res, (chunk) => {

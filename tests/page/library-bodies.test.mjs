@@ -20,11 +20,15 @@ function bytesOf(n, seed = 7) {
 
 // A Response whose body arrives in pieces of the given sizes (cycled), announcing `length`
 // (none when null); `fail` makes the stream break off with an error after that many bytes.
-function answer(bytes, { sizes = [65536], length = bytes.length, fail = null } = {}) {
+// `filling` makes it a byte stream, whose reader fills the arrays the reading side hands it (as
+// a fetch body in Chromium); otherwise each piece is an array of its own (as in engines without
+// such a reader).
+function answer(bytes, { sizes = [65536], length = bytes.length, fail = null, filling = false } = {}) {
   let at = 0;
   let k = 0;
   let pulled = 0;
   const body = new ReadableStream({
+    type: filling ? 'bytes' : undefined,
     pull(controller) {
       pulled++;
       if (fail !== null && at >= fail) {
@@ -33,6 +37,8 @@ function answer(bytes, { sizes = [65536], length = bytes.length, fail = null } =
       }
       if (at >= bytes.length) {
         controller.close();
+        // A byte stream answers a read that waits in a handed array with its end.
+        if (controller.byobRequest) controller.byobRequest.respond(0);
         return;
       }
       const n = Math.min(sizes[k++ % sizes.length], bytes.length - at, fail !== null ? fail - at : Infinity);
@@ -74,7 +80,10 @@ test('sameAt: word and byte comparison at every alignment', () => {
   assert.equal(sameAt(want, 0, holder.subarray(4, 4 + 2048)), true);
 });
 
-test('bodyEquals: the same bytes, a difference anywhere, another length, a broken body', async () => {
+for (const filling of [false, true]) {
+const kind = filling ? 'filled by the engine' : 'piece by piece';
+
+test(`bodyEquals, ${kind}: the same bytes, a difference anywhere, another length, a broken body`, async () => {
   const file = bytesOf(300001);
   const flip = (pos) => {
     const b = file.slice();
@@ -95,36 +104,37 @@ test('bodyEquals: the same bytes, a difference anywhere, another length, a broke
     { what: 'empty against empty', body: new Uint8Array(0), want: new Uint8Array(0), expect: true },
   ];
   for (const c of cases) {
-    const res = answer(c.body, { sizes: c.sizes, length: c.length === undefined ? c.body.length : c.length });
+    const res = answer(c.body, { filling, sizes: c.sizes, length: c.length === undefined ? c.body.length : c.length });
     assert.equal(await bodyEquals(res, c.want), c.expect, c.what);
   }
   // A length that differs answers before the body is read; a difference early stops the reading.
-  const short = answer(file.subarray(0, 10), { sizes: [1] });
+  const short = answer(file.subarray(0, 10), { filling, sizes: [1] });
   assert.equal(await bodyEquals(short, file), false);
   assert.equal(short.pulled() <= 1, true, 'nothing of the body was needed');
-  const early = answer(flip(5), { sizes: [1024] });
+  const early = answer(flip(5), { filling, sizes: [1024] });
   assert.equal(await bodyEquals(early, file), false);
   assert.ok(early.pulled() < 10, 'the rest of the body was not fetched');
   // A body that breaks off is a read failure, not an answer.
-  await assert.rejects(bodyEquals(answer(file, { fail: 100000 }), file), { message: 'ファイルを読み込めませんでした' });
+  await assert.rejects(bodyEquals(answer(file, { filling, fail: 100000 }), file), { message: 'ファイルを読み込めませんでした' });
 });
 
-test('readBody: one array of the announced length, or a read failure', async () => {
+test(`readBody, ${kind}: one array of the announced length, or a read failure`, async () => {
   const file = bytesOf(200003);
   for (const sizes of [[65536], [1, 2, 4093], [200003]]) {
-    const got = await readBody(answer(file, { sizes }));
+    const got = await readBody(answer(file, { filling, sizes }));
     assert.equal(got.length, file.length);
     assert.equal(got.byteLength, got.buffer.byteLength, 'the whole buffer is the file');
     assert.deepEqual(Buffer.from(got), Buffer.from(file), `pieces ${sizes}`);
   }
-  assert.deepEqual(Buffer.from(await readBody(answer(file, { length: null, sizes: [777] }))), Buffer.from(file));
+  assert.deepEqual(Buffer.from(await readBody(answer(file, { filling, length: null, sizes: [777] }))), Buffer.from(file));
   const cases = [
-    { what: 'shorter than announced', res: answer(file, { length: file.length + 1 }) },
-    { what: 'longer than announced', res: answer(file, { length: file.length - 1, sizes: [1000] }) },
-    { what: 'breaks off', res: answer(file, { fail: 5000, sizes: [1000] }) },
+    { what: 'shorter than announced', res: answer(file, { filling, length: file.length + 1 }) },
+    { what: 'longer than announced', res: answer(file, { filling, length: file.length - 1, sizes: [1000] }) },
+    { what: 'breaks off', res: answer(file, { filling, fail: 5000, sizes: [1000] }) },
   ];
   for (const c of cases) await assert.rejects(readBody(c.res), { message: 'ファイルを読み込めませんでした' }, c.what);
   assert.equal(bodyLength(answer(file, { length: null })), null);
   assert.equal(bodyLength(new Response('x', { headers: { 'Content-Length': '12x' } })), null);
   assert.equal(bodyLength(answer(file)), 200003);
 });
+}
