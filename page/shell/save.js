@@ -14,9 +14,9 @@ function mp3Refusal() {
   return english() ? facts.mp3Refusal.en : facts.mp3Refusal.ja;
 }
 
-// Through a native-read, so the host records the digest of what it sent. The body is compared
-// as it arrives and never held whole; a different length or the first differing piece answers
-// false, and what is left of the body is not fetched.
+// Through a native-read: a body sent whole makes the host record its digest, which the overwrite
+// then requires. The body is compared as it arrives and never held whole; a different length or
+// the first differing piece answers false (nothing is written then), and the rest is not fetched.
 export async function identical(handle, bytes) {
   return bodyEquals(await handle.read(), bytes);
 }
