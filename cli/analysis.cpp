@@ -1,9 +1,6 @@
-// The audio comes from the same decoders as convert's: WAV and AIFF by the core, FLAC, Ogg
-// Vorbis and MP3 by libsndfile (MP3 through its libmpg123 support). Positions are frames of the
-// decoded audio, which for these decoders are the file's own frames (nothing is resampled).
+// The audio comes from the same decoders as convert's (cli/decode.h). Positions are frames of
+// the decoded audio, which for these decoders are the file's own frames (nothing is resampled).
 #include "cli/analysis.h"
-
-#include <sndfile.h>
 
 #include <charconv>
 #include <cmath>
@@ -13,6 +10,7 @@
 #include <optional>
 
 #include "cli/convert.h"
+#include "cli/decode.h"
 #include "cli/files.h"
 #include "core/analysis/detect.h"
 #include "core/analysis/loudness.h"
@@ -25,10 +23,6 @@ namespace sorvinta::cli {
 namespace {
 
 using json = nlohmann::ordered_json;
-
-struct SndClose {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
 
 struct Decoded {
   Meta meta;
@@ -45,23 +39,9 @@ Decoded decode(const std::string& path) {
   Decoded d;
   const Bytes bytes = readFile(path);
   d.meta = audioMeta(bytes);
-  d.rate = double(d.meta.rate);
-  if (d.meta.kind == "WAV") {
-    d.channels = wavDecode(bytes);
-  } else if (d.meta.kind == "AIFF") {
-    d.channels = aiffDecode(bytes);
-  } else {
-    SF_INFO info{};
-    std::unique_ptr<SNDFILE, SndClose> f(sf_open(path.c_str(), SFM_READ, &info));
-    if (!f) fail(std::string("cannot decode: ") + sf_strerror(nullptr));
-    d.rate = info.samplerate;
-    const auto nc = size_t(info.channels);
-    std::vector<float> inter(size_t(info.frames) * nc);
-    const auto got = size_t(sf_readf_float(f.get(), inter.data(), info.frames));
-    d.channels.assign(nc, std::vector<float>(got));
-    for (size_t i = 0; i < got; ++i)
-      for (size_t c = 0; c < nc; ++c) d.channels[c][i] = inter[i * nc + c];
-  }
+  DecodedAudio audio = decodeAudio(path, bytes, d.meta);
+  d.channels = std::move(audio.channels);
+  d.rate = double(audio.rate);
   return d;
 }
 

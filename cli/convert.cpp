@@ -16,6 +16,7 @@
 #include <random>
 
 #include "cli/files.h"
+#include "cli/decode.h"
 #include "cli/mp3_decode.h"
 #include "core/convert/convert.h"
 #include "core/dispatch.h"
@@ -29,25 +30,6 @@ namespace sorvinta::cli {
 namespace {
 
 constexpr int32_t kBlock = 16384;  // frames per encoder call, as the page's worker feeds them
-
-struct SndClose {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-
-// libsndfile's decoding of a file of another kind, as planar floats.
-std::vector<std::vector<float>> sndDecode(const std::string& path, int64_t& rate) {
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndClose> f(sf_open(path.c_str(), SFM_READ, &info));
-  if (!f) fail(std::string("cannot decode: ") + sf_strerror(nullptr));
-  rate = info.samplerate;
-  const auto channels = size_t(info.channels);
-  std::vector<float> inter(size_t(info.frames) * channels);
-  const sf_count_t got = sf_readf_float(f.get(), inter.data(), info.frames);
-  std::vector<std::vector<float>> out(channels, std::vector<float>(size_t(got)));
-  for (size_t i = 0; i < size_t(got); ++i)
-    for (size_t c = 0; c < channels; ++c) out[c][i] = inter[i * channels + c];
-  return out;
-}
 
 struct EncoderFree {
   void operator()(Encoder* e) const { encFree(e); }
@@ -135,14 +117,9 @@ int convert(const std::vector<std::string>& args) {
     // Every limit is checked before the audio is decoded.
     const ExportPlan plan = exportPlan(m, to, rate, want, channels);
 
-    std::vector<std::vector<float>> decoded;
-    int64_t decodedRate = m.rate;
-    if (m.kind == "WAV")
-      decoded = wavDecode(bytes);
-    else if (m.kind == "AIFF")
-      decoded = aiffDecode(bytes);
-    else
-      decoded = sndDecode(in, decodedRate);
+    DecodedAudio audio = decodeAudio(in, bytes, m);
+    std::vector<std::vector<float>>& decoded = audio.channels;
+    const int64_t decodedRate = audio.rate;
     if (decoded.empty() || decodedRate != m.rate || decoded.size() != size_t(m.channels))
       fail("デコード結果が一致しないか非対応チャンネル");
     AudioView source;

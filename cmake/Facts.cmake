@@ -1,11 +1,14 @@
 # The facts C++ and the page share (shared/*.json) as a C++ header, sorvinta/facts.h, made when
 # CMake configures (again whenever one of the files changes). Link sorvinta_facts to include it.
+# The repository root is this file's folder's parent, so projects of their own (the fuzz targets)
+# include it the same way.
+get_filename_component(_facts_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 find_program(SORVINTA_NODE_FOR_FACTS node REQUIRED)
-set(_facts_inputs "${CMAKE_SOURCE_DIR}/shared/facts.json" "${CMAKE_SOURCE_DIR}/shared/connection.json"
-                  "${CMAKE_SOURCE_DIR}/tools/facts.mjs")
+set(_facts_inputs "${_facts_root}/shared/facts.json" "${_facts_root}/shared/connection.json"
+                  "${_facts_root}/tools/facts.mjs")
 set(_facts_header "${CMAKE_BINARY_DIR}/generated/sorvinta/facts.h")
 execute_process(
-  COMMAND "${SORVINTA_NODE_FOR_FACTS}" "${CMAKE_SOURCE_DIR}/tools/facts.mjs" --cpp "${_facts_header}"
+  COMMAND "${SORVINTA_NODE_FOR_FACTS}" "${_facts_root}/tools/facts.mjs" --cpp "${_facts_header}"
   RESULT_VARIABLE _facts_result ERROR_VARIABLE _facts_error)
 if(NOT _facts_result EQUAL 0)
   message(FATAL_ERROR "Cannot generate ${_facts_header}: ${_facts_error}")

@@ -36,6 +36,10 @@ struct Meta {
   // MP3: offset of the first byte after the ID3v2 tag (with its footer); 0 without a tag.
   // The average bit rate is counted from here.
   int64_t id3 = 0;
+  // MP3: the stream's audio, [streamAudio, streamEnd): what a decoder must be given so that
+  // junk, a VBRI information frame and frames of another stream add no frames.
+  int64_t streamAudio = 0;
+  int64_t streamEnd = 0;
 };
 
 }  // namespace sorvinta

@@ -243,6 +243,8 @@ Meta mp3Info(View b) {
   Mp3Stream stream = findStream(b, tag.audio);
   m.rate = stream.rate;
   m.channels = stream.channels;
+  m.streamAudio = int64_t(stream.audio);
+  m.streamEnd = int64_t(stream.end);
 
   auto number = [&](const char* name) -> std::optional<double> {
     auto it = tags.find(name);

@@ -134,6 +134,9 @@ val metaOut(const Meta& m) {
     // there once it knows the length.
     o.set("id3", double(m.id3));
     o.set("audioOffset", double(m.id3));
+    // The bytes the page's decoder is given for the length in frames.
+    o.set("streamAudio", double(m.streamAudio));
+    o.set("streamEnd", double(m.streamEnd));
   }
   return o;
 }

@@ -4,6 +4,7 @@ import { store, busy } from '../store.js';
 import { aiffDecode, carriesTag, isCount, valid, wav } from '../formats/core.js';
 import { alertMessage, byId as el, status, statusSince } from '../shell/dom.js';
 import { time } from '../shell/rows.js';
+import { decodableCopy } from '../formats/mp3read.js';
 import { assignState, initS, markD, pushHist, snapState, tnCanon } from './history.js';
 
 // The active entry's audio output: its context (at the file's rate) and the volume stage.
@@ -155,7 +156,7 @@ export async function selFile(f) {
     c = new AudioContext({ sampleRate: f.meta.rate });
     ctx = c;
     const decoded =
-      f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes, f.meta.rate) : await c.decodeAudioData(f.bytes.slice().buffer);
+      f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes, f.meta.rate) : await c.decodeAudioData(decodableCopy(f.meta, f.bytes));
     if (mine !== token) return undefined;
     gain = c.createGain();
     gain.gain.value = Number(el('vol') ? el('vol').value : 75) / 100;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "support/mpeg_frames.h"
 #include "support/ogg_tools.h"
 #include "support/riff_builder.h"
 #include "support/wav_fixture.h"
@@ -172,6 +173,19 @@ TEST_F(Convert, TagStyleChannelsAndSources) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.rate, 32000);
   EXPECT_EQ(a.frames, 96000);
+
+  // Two frames of another rate (lame at 11025 Hz) before the stream are no audio of the file:
+  // the WAV has the stream's own rate and frames, not the junk's.
+  make("sox -n -r 11025 -c 1 -b 16 " + quote(at("o.wav")) + " synth 0.3 sine 300");
+  make("lame --quiet -t " + quote(at("o.wav")) + " " + quote(at("o.mp3")));
+  const Bytes junk = test::mpegFramesAt(test::readFile(at("o.mp3")), 0, 2);
+  test::writeFile(at("j.mp3"), sorvinta::cat({junk, test::readFile(at("m.mp3"))}));
+  r = convert("j.mp3", "j.wav", "--to wav --bits 16");
+  ASSERT_EQ(r.status, 0) << r.output;
+  test::SndRead jw = test::sndRead(at("j.wav"));
+  ASSERT_TRUE(jw.ok) << jw.error;
+  EXPECT_EQ(jw.rate, 32000);
+  EXPECT_EQ(jw.frames, 96000);
 }
 
 TEST_F(Convert, RefusalsWriteNothing) {

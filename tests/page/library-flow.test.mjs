@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
 import {
   tempFolder, removeTempFolders, wavWithLoops, oggWithTags, flacWithTags, mp3, sndfileLoops, flacTags, cliInfo,
-  dialogScript, pageDialogs, rowTexts, waitIdle, addThroughDialog, run,
+  dialogScript, pageDialogs, rowTexts, waitIdle, addThroughDialog, run, lowRateFrames,
 } from './support-library.mjs';
 
 let server, browser, dir, script;
@@ -279,6 +279,28 @@ test('copies with and without the suffix; cancelling the second of three', async
   assert.deepEqual(sndfileLoops(outB), [[10, 2000, 0]]);
   assert.equal(await page.evaluate(() => files[1].name), 'copy-b.wav');
   assert.deepEqual(sndfileLoops(b), []);
+});
+
+test('an MP3 is as long as its stream: junk frames of another rate before or after it add nothing', async () => {
+  const clean = mp3(join(dir, 'stream.mp3'));
+  const junkWav = join(dir, 'junk.wav');
+  run('sox', ['-n', '-r', '11025', '-c', '1', '-b', '16', junkWav, 'synth', '0.3', 'sine', '300']);
+  run('lame', ['--quiet', '-t', junkWav, join(dir, 'junk.mp3')]);
+  const junk = lowRateFrames(readFileSync(join(dir, 'junk.mp3')), 2);
+  const before = join(dir, 'junk-before.mp3');
+  const after = join(dir, 'junk-after.mp3');
+  writeFileSync(before, Buffer.concat([junk, readFileSync(clean)]));
+  writeFileSync(after, Buffer.concat([readFileSync(clean), junk]));
+  const { page } = await fresh();
+  await addThroughDialog(page, script, [clean, before, after], 3);
+  const rows = await rowTexts(page);
+  // The stream's rate, channels and length (lame's gapless second), whatever surrounds it.
+  for (const row of rows) assert.deepEqual(row.slice(1, 3).concat(row[4]), ['MP3', '44.1 kHz', '0:01.000'], row[0]);
+  assert.deepEqual(await page.evaluate(() => files.map((f) => [f.meta.frames, f.meta.channels])), [
+    [44100, 2],
+    [44100, 2],
+    [44100, 2],
+  ]);
 });
 
 test('MP3 refused by both modes; a WAV named .aif cannot be overwritten', async () => {

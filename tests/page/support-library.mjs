@@ -86,6 +86,22 @@ export function mp3(path, seconds = 1) {
   return path;
 }
 
+// The first `count` whole frames of an MPEG-2 or MPEG-2.5 Layer III file without a tag (what
+// lame writes at 8 to 24 kHz with -t): lengths from the headers alone, so a fixture never
+// depends on the reader it tests.
+export function lowRateFrames(bytes, count) {
+  const kbps = [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160];
+  const rates = { 2: [22050, 24000, 16000], 0: [11025, 12000, 8000] };
+  let at = 0;
+  for (let n = 0; n < count; n++) {
+    const version = (bytes[at + 1] >> 3) & 3;
+    if (bytes[at] !== 0xff || (bytes[at + 1] & 0xe6) !== 0xe2 || !rates[version]) throw new Error('not an MPEG-2/2.5 Layer III frame at ' + at);
+    const rate = rates[version][(bytes[at + 2] >> 2) & 3];
+    at += Math.floor((72000 * kbps[bytes[at + 2] >> 4]) / rate) + ((bytes[at + 2] >> 1) & 1);
+  }
+  return bytes.subarray(0, at);
+}
+
 // The smpl loops as libsndfile reports them: [start, end exclusive, count].
 export function sndfileLoops(path) {
   const out = run('sndfile-info', [path]);
