@@ -310,7 +310,11 @@ export function tick() {
 
 // What the tests read: the state of playback and the seam buffer.
 export function playbackState() {
-  return { playing, offset, started, preview, seam: sS ? { p: sS.p.slice(), length: sS.buffer.length } : null, pos: pos() };
+  return {
+    playing, offset, started, preview, pos: pos(),
+    seam: sS ? { p: sS.p.slice(), length: sS.buffer.length } : null,
+    engine: player && player.ok ? 'worklet' : 'source',
+  };
 }
 
 function loopToggled() {

@@ -30,7 +30,7 @@ export function attachRecorder() {
   const vol = document.getElementById('vol');
   vol.value = '100';
   vol.dispatchEvent(new Event('input'));
-  const tap = ctx.createScriptProcessor(1024, 1, 1);
+  const tap = ctx.createScriptProcessor(4096, 1, 1);
   window.tnFrames = [];
   tap.onaudioprocess = (e) => {
     const x = e.inputBuffer.getChannelData(0);

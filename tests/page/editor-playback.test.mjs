@@ -1,0 +1,166 @@
+// What the player really renders, in Chromium: a recorder on the playback graph reads back the
+// frames of a file whose samples encode their frame index, and the sequence is checked exactly:
+// the intro, then IN..OUT-1 over and over, for a table of random loops; a one-time selection
+// preview; the seam preview's buffer; pause and resume; a start past OUT; loop toggle off.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { startServer, launchBrowser, openPage } from './support/harness.mjs';
+import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog } from './support-library.mjs';
+import { frameWav, attachRecorder, played, firstMismatch, loopSequence } from './support/frames.mjs';
+
+const RATE = 22050;
+let server, browser, page, problems;
+
+before(async () => {
+  server = await startServer({ dialogs: [] });
+  browser = await launchBrowser();
+  ({ page, problems } = await openPage(browser, server.url));
+  pageDialogs(page);
+  const file = frameWav(join(tempFolder(), 'frames.wav'), { frames: RATE, rate: RATE });
+  await addThroughDialog(page, dialogScript(server.config), [file], 1);
+  await page.evaluate(attachRecorder);
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  removeTempFolders();
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The recorder hands its blocks of 4096 frames to the page a block or two late.
+const FLUSH = 450;
+
+// Clears the recording, runs `act`, waits `ms`, stops, and answers the frames played.
+async function record(act, ms) {
+  await page.evaluate(() => (window.tnFrames.length = 0));
+  await act();
+  await sleep(ms);
+  await page.click('#stop');
+  await sleep(FLUSH);
+  return page.evaluate(() => window.tnFrames.slice());
+}
+
+async function setLoop(a, b) {
+  await page.evaluate(([start, end]) => setLoop({ start, end, count: 0, type: 0, multi: 1 }), [a, b]);
+}
+
+// The runs of sound between silences.
+function runs(frames) {
+  const out = [];
+  let cur = null;
+  for (const f of frames) {
+    if (f < 0) {
+      if (cur) out.push(cur);
+      cur = null;
+    } else (cur ||= []).push(f);
+  }
+  if (cur) out.push(cur);
+  return out;
+}
+
+test('loop playback from 0: the intro once, then IN..OUT-1 repeating, for random loops', async () => {
+  let seed = 20240611;
+  const rnd = (n) => (seed = (seed * 1103515245 + 12345) % 2147483648) % n;
+  const pairs = [[1, 2], [1000, 1001], [4095, 4095 + 2049]];
+  while (pairs.length < 12) {
+    const a = 1 + rnd(2000);
+    pairs.push([a, a + 1 + rnd(2000)]);
+  }
+  for (const [a, b] of pairs) {
+    await setLoop(a, b);
+    await page.evaluate(() => seek(0));
+    const got = played(await record(() => page.click('#play'), 600));
+    assert.ok(got.length > b + 2 * (b - a), `IN ${a} OUT ${b}: only ${got.length} frames played`);
+    const at = firstMismatch(got, loopSequence(0, a, b));
+    assert.equal(at, -1, `IN ${a} OUT ${b}: at ${at} played ${got.slice(Math.max(0, at - 3), at + 3)}`);
+  }
+  // The page's own player played them (the engine's buffer source is only the fallback).
+  assert.equal((await page.evaluate(() => playbackState())).engine, 'worklet');
+});
+
+test('a start past OUT starts at IN; pause and resume go on inside the loop', async () => {
+  await setLoop(1001, 3007);
+  await page.evaluate(() => seek(5000 / 22050));
+  const got = played(await record(() => page.click('#play'), 300));
+  assert.equal(got[0], 1001);
+  assert.equal(firstMismatch(got, loopSequence(1001, 1001, 3007)), -1);
+
+  await page.evaluate(() => (window.tnFrames.length = 0));
+  await page.evaluate(() => seek(0));
+  await page.click('#play');
+  await sleep(250);
+  await page.click('#play'); // pause
+  const paused = await page.evaluate(() => playbackState());
+  assert.equal(paused.playing, false);
+  await sleep(200);
+  await page.click('#play');
+  await sleep(250);
+  await page.click('#stop');
+  await sleep(FLUSH);
+  const parts = runs(await page.evaluate(() => window.tnFrames.slice()));
+  assert.equal(parts.length, 2, 'two runs of sound around the pause');
+  assert.equal(firstMismatch(parts[0], loopSequence(0, 1001, 3007)), -1);
+  const resumed = parts[1][0];
+  assert.ok(resumed >= 1001 && resumed < 3007, `resumed inside the loop at ${resumed}`);
+  assert.equal(firstMismatch(parts[1], loopSequence(resumed, 1001, 3007)), -1);
+  // The resumed frame is where the readout stood (within the output's latency of a few quanta).
+  const expected = Math.round(paused.offset * RATE);
+  assert.ok(Math.abs(resumed - expected) < 3000 || Math.abs(resumed - expected) > 2006 - 3000, `resumed ${resumed}, paused at ${expected}`);
+});
+
+test('a one-time selection preview plays its range once and leaves the playhead at its start', async () => {
+  await setLoop(1001, 3007);
+  await page.evaluate(() => selRange(2000, 5000));
+  await page.evaluate(() => (window.tnFrames.length = 0));
+  await page.click('#selPlay');
+  await sleep(400);
+  const s = await page.evaluate(() => playbackState());
+  const got = played(await page.evaluate(() => window.tnFrames.slice()));
+  assert.equal(got.length, 3000);
+  assert.equal(firstMismatch(got, (i) => 2000 + i), -1);
+  assert.equal(s.playing, false);
+  assert.equal(s.preview, null);
+  assert.equal(s.offset, 2000 / RATE);
+  await page.evaluate(() => selRange(0, 0));
+});
+
+test('loop toggle off: playback runs to the end and the playhead returns to 0', async () => {
+  await setLoop(1001, 3007);
+  await page.uncheck('#loop');
+  try {
+    await page.evaluate(() => seek(0.8));
+    const got = played(await record(() => page.click('#play'), 450));
+    assert.equal(got[0], Math.round(0.8 * RATE));
+    assert.equal(got[got.length - 1], RATE - 1);
+    assert.equal(firstMismatch(got, (i) => got[0] + i), -1);
+  } finally {
+    await page.check('#loop');
+  }
+  // record() pressed stop after the end; the end itself had already put the playhead at 0.
+  assert.equal((await page.evaluate(() => playbackState())).offset, 0);
+});
+
+test('seam preview: the loop twice around the seam when it is shorter than 3 s, and the readout maps it', async () => {
+  await setLoop(1001, 3007);
+  await page.evaluate(() => (window.tnFrames.length = 0));
+  await page.click('#sPlay');
+  assert.equal(await page.getAttribute('#sPlay', 'aria-pressed'), 'true');
+  const s = await page.evaluate(() => playbackState());
+  assert.equal(s.seam.length, 2 * 2006);
+  assert.deepEqual(s.seam.p.slice(1), [1001 / RATE, 3007 / RATE, 2006 / RATE]);
+  await sleep(450);
+  const pos = await page.evaluate(() => pos());
+  assert.ok(pos >= 1001 / RATE && pos < 3007 / RATE, `readout ${pos} inside the loop`);
+  await page.click('#sPlay');
+  assert.equal(await page.getAttribute('#sPlay', 'aria-pressed'), 'false');
+  const after = await page.evaluate(() => playbackState());
+  assert.equal(after.seam, null);
+  assert.ok(after.offset >= 1001 / RATE && after.offset < 3007 / RATE, 'the playhead stays at the mapped position');
+  await sleep(FLUSH);
+  const got = played(await page.evaluate(() => window.tnFrames.slice()));
+  assert.ok(got.length > 3 * 2006);
+  // Frames b-n..b-1 then a..a+n-1; with n = OUT - IN both halves are the loop itself.
+  assert.equal(firstMismatch(got, (i) => 1001 + (i % 2006)), -1);
+  assert.deepEqual(problems, []);
+});
