@@ -20,7 +20,7 @@ option(SORVINTA_WERROR "Treat compiler warnings as errors (default: on when CI i
 # Folders whose warnings do not stop the build yet, even with SORVINTA_WERROR: they still have
 # warnings to clear. Remove a folder once it builds clean, so its warnings become errors too.
 # Folders are relative to the repository root.
-set(sorvinta_werror_pending service tests/service)
+set(sorvinta_werror_pending)
 
 if(NOT TARGET sorvinta_warnings)
   add_library(sorvinta_warnings INTERFACE)

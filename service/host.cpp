@@ -31,7 +31,7 @@ size_t search(std::string_view hay, std::string_view needle, size_t from) {
 
 // Positions of needle in hay, at most two (enough to tell "once" from "not once"). Neither
 // placeholder can overlap itself, so counting from the end of each match is exact.
-std::array<size_t, 2> findTwo(std::string_view hay, std::string_view needle, int& count) {
+std::array<size_t, 2> findTwo(std::string_view hay, std::string_view needle, size_t& count) {
   std::array<size_t, 2> at{std::string_view::npos, std::string_view::npos};
   count = 0;
   for (size_t from = 0; count < 2;) {
@@ -79,7 +79,7 @@ std::string Host::pageURL() const { return "http://" + addr + prefix; }
 
 std::pair<std::string, Status> Host::render() const {
   std::string_view t = pageTemplate;
-  int baseCount = 0, keyCount = 0;
+  size_t baseCount = 0, keyCount = 0;
   size_t basePos = findTwo(t, kBasePlaceholder, baseCount)[0];
   size_t keyPos = findTwo(t, kKeyPlaceholder, keyCount)[0];
   if (baseCount != 1 || keyCount != 1) return {{}, Failure{std::string(kRenderFailed)}};

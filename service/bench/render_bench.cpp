@@ -31,7 +31,8 @@ std::string pageOfSize(size_t size) {
 }
 
 void renderPage(benchmark::State& state) {
-  auto host = sorvinta::service::newHost("127.0.0.1:40000", "settings.json", pageOfSize(state.range(0)), "");
+  auto host = sorvinta::service::newHost("127.0.0.1:40000", "settings.json",
+                                         pageOfSize(static_cast<size_t>(state.range(0))), "");
   for (auto _ : state) {
     auto page = host->render();
     benchmark::DoNotOptimize(page);

@@ -50,20 +50,20 @@ std::string Host::dropMessage(const std::string& message, const std::vector<std:
   auto parsed = nlohmann::ordered_json::parse(message.substr(kDropPrefix.size()), nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return {};
   // Member names match the record's fields without regard to letter case.
-  std::string id, key;
+  std::string id, givenKey;
   for (const auto& [name, value] : parsed.items()) {
     std::string low = lowered(name);
     if (low != "id" && low != "key") continue;
     if (!value.is_string()) return {};
-    (low == "id" ? id : key) = value.get<std::string>();
+    (low == "id" ? id : givenKey) = value.get<std::string>();
   }
-  if (id.size() != 32 || !sameKey(key, this->key) || !hexText(id)) return {};
+  if (id.size() != 32 || !sameKey(givenKey, key) || !hexText(id)) return {};
 
   nlohmann::ordered_json reply{{"kind", "tonvale-drop-result"}, {"id", id}, {"files", nullptr}};
   if (!paths.empty() && paths.size() <= kDropFileLimit) {
-    auto files = nlohmann::ordered_json::array();
-    for (const auto& path : paths) files.push_back(dropped(*this, path));
-    reply["files"] = std::move(files);
+    auto answered = nlohmann::ordered_json::array();
+    for (const auto& path : paths) answered.push_back(dropped(*this, path));
+    reply["files"] = std::move(answered);
   }
   // File names need not be UTF-8 on this system; the page gets them with replacement characters.
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -177,8 +177,12 @@ TEST_F(Admission, EachCheckInItsOrder) {
     EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
     EXPECT_EQ(r->header("referrer-policy"), "same-origin");
     EXPECT_EQ(r->header("x-frame-options"), "DENY");
-    if (!c.body.empty()) EXPECT_EQ(r->body, c.body);
-    if (r->status >= 400) EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+    if (!c.body.empty()) {
+      EXPECT_EQ(r->body, c.body);
+    }
+    if (r->status >= 400) {
+      EXPECT_EQ(r->header("content-type"), "text/plain; charset=utf-8");
+    }
   }
 }
 
@@ -198,13 +202,13 @@ TEST(AdmissionState, RefusalsChangeNothing) {
     return h;
   });
   auto& h = live->host();
-  struct Case {
+  struct Refusal {
     const char* name;
     std::string rest, headers;
     bool admitted;
   };
   const std::string page = h.pageURL();
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"dirty, not same page", "dirty?value=1", "", false},
       {"dirty, foreign origin", "dirty?value=1",
        "Sec-Fetch-Site: same-origin\r\nOrigin: http://localhost\r\n", false},
@@ -214,7 +218,7 @@ TEST(AdmissionState, RefusalsChangeNothing) {
        "Sec-Fetch-Site: same-origin\r\nX-Tonvale-Key: " + std::string(64, '0') + "\r\n", false},
       {"dirty, admitted by referer", "dirty?value=1", "Referer: " + page + "\r\n", true},
   };
-  for (const Case& c : cases) {
+  for (const Refusal& c : cases) {
     SCOPED_TRACE(c.name);
     RawConnection conn(live->address());
     std::string body = c.rest == "settings" ? "{\"a\":1}" : "";
@@ -292,7 +296,9 @@ TEST_F(Admission, HeaderSizeLimit) {
       ASSERT_TRUE(r.has_value());
       EXPECT_EQ(r->status, 200);
     } else {
-      if (r) EXPECT_EQ(r->status, 431);
+      if (r) {
+        EXPECT_EQ(r->status, 431);
+      }
       EXPECT_TRUE(conn.closedWithin(5s));
     }
   }

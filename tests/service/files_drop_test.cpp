@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"Id31", [](const std::string& k) { return withKey(kId.substr(1), k); }},
         SilentCase{"Id33", [](const std::string& k) { return withKey(kId + "0", k); }},
         SilentCase{"IdNotHex", [](const std::string& k) { return withKey(kId.substr(1) + "z", k); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Drop, ReplyHasKindIdAndOneGrantPerPathInOrder) {
   std::string a = file("a.wav"), b = file("b.FLAC");
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  return d.dir.path().string() + "/b.wav/.";
                                },
                                "b.wav"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Drop, SameFileInTwoDropsKeepsItsGrant) {
   std::string a = file("a.wav");

@@ -109,7 +109,7 @@ TEST_P(StagedWhileArriving, IsReadableByNoOtherUser) {
 INSTANTIATE_TEST_SUITE_P(Route, StagedWhileArriving,
                          ::testing::Values(PrivateCase{"OverwriteOfAPrivateFile", true, 0600},
                                            PrivateCase{"NewFile", false, 0644}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace sorvinta::testing

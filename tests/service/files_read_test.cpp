@@ -37,7 +37,9 @@ TEST_P(NativeOpenTable, AnswersAndGrants) {
   svc.opens.push_back(c.dialog(dir));
   Response r = svc.call("POST", "native-open");
   EXPECT_EQ(r.status, c.status) << r.body;
-  if (!c.body.empty()) EXPECT_EQ(r.body, c.body);
+  if (!c.body.empty()) {
+    EXPECT_EQ(r.body, c.body);
+  }
   if (c.status == 200 && c.body.empty()) {
     auto list = Json::parse(r.body);
     std::vector<std::string> names;
@@ -134,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
             "対応音声ファイルのみ選択してください\n",
             {},
             0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Grants, SamePathKeepsItsIdAndLetterCaseMakesAnother) {
   TempDir dir;
@@ -251,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  return id;
                                },
                                400, "ファイルが見つからないか、サイズが上限を超えています\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(NativeRead, FileOfExactlyTheLimitIsSentWhole) {
   TempDir dir;

@@ -80,7 +80,9 @@ TEST_P(SaveTargetTable, Answers) {
   // A malformed request id enters nothing; every other refusal spends the id for good.
   bool entered = c.status != 400 || c.body200 != "保存先の指定が無効です";
   EXPECT_EQ(intents.count(request), entered ? 1u : 0u);
-  if (c.status != 200 && entered) EXPECT_EQ(intents.at(request), nullptr);
+  if (c.status != 200 && entered) {
+    EXPECT_EQ(intents.at(request), nullptr);
+  }
   EXPECT_EQ(svc.saveDialogs, c.dialog ? 1 : 0);
   EXPECT_EQ(listing(dir.path()), before);
   EXPECT_FALSE(svc.host().busy);
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                    200,
                    "a.wav",
                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SaveTarget, SameRequestIdTwiceIsAnsweredAsCancelledWithoutADialog) {
   TempDir dir;
@@ -378,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                  500,
                  "書き出しましたがファイルを再登録できません",
                  {{"a.wav", "RIFF"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Save, TicketNeverIssuedOrUsedTwiceIsRefused) {
   Saving s;

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         PostCase{"TrailingNul", std::string("{\"a\":1}\0", 8), 400, "設定データが無効です"},
         PostCase{"NulInsideAString", std::string("{\"a\":\"x\0\"}", 10), 400, "設定データが無効です"},
         PostCase{"Empty", "", 400, "設定データが無効です"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct GetCase {
   const char* name;
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Route, SettingsGetTable,
                                            GetCase{"NulThenJunk", std::string("{\"a\":1}\0junk", 12), "{}"},
                                            GetCase{"OverTheLimit", objectOf(65537), "{}"},
                                            GetCase{"AtTheLimit", objectOf(65536), objectOf(65536)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Settings, StoredThroughALinkIsReadThroughIt) {
   TempDir dir;

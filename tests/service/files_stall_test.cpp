@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   EXPECT_EQ(r.status, 200) << r.body;
                                   return s.start("POST", "native-save?ticket=" + ticket, 2000);
                                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A reader that stops reading holds the grant's lock only until the idle limit; an overwrite of
 // the same file then goes through.
@@ -184,7 +184,7 @@ TEST(NextSave, IsNeverRefusedAsBusyRightAfterAnAnswer) {
   cpu_set_t all, one;
   ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
   CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
+  for (size_t c = 0; c < CPU_SETSIZE; ++c) {
     if (CPU_ISSET(c, &all)) {
       CPU_SET(c, &one);
       break;

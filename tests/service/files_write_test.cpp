@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "",
                                 {{"f.wav", kNew}, {"f.wav.backup-N", kOld}},
                                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Route, WriteRefusalTable,
                                                        true, 400, "上書きにはバックアップが必要です"},
                                            RefusalCase{"NeverRead", "f.wav", "id=ID&backup=1", false, 409,
                                                        "元ファイルを再読込してください"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(NativeWrite, TwoOverwritesWithoutAReadBetweenBothSucceed) {
   TempDir dir;

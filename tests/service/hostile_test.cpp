@@ -146,7 +146,7 @@ TEST(Hostile, AtTheConnectionLimitTheOldestStrangerMakesRoom) {
 
   // The oldest strangers were closed, the newest still wait for their header.
   size_t closed = 0;
-  for (auto& s : strangers) closed += s->endedWithin(100ms) ? 1 : 0;
+  for (auto& s : strangers) closed += s->endedWithin(100ms) ? 1u : 0u;
   EXPECT_GE(closed, 40u - 14u);
   EXPECT_TRUE(strangers.front()->endedWithin(0ms));
   EXPECT_FALSE(strangers.back()->endedWithin(0ms));

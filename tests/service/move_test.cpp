@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Move, MoveTable,
                                            MoveCase{"ReplaceOntoNothing", false, true, true},
                                            MoveCase{"NewOntoNothing", false, false, true},
                                            MoveCase{"NewOntoExistingFails", true, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Move, ReplacedFileKeepsItsPermissionBitsAndOwner) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the existing file another owner";

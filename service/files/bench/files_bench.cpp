@@ -151,7 +151,7 @@ int request(const HostProcess& h, const std::string& method, const std::string& 
   return first.size() >= 12 ? std::atoi(first.substr(9, 3).c_str()) : 0;
 }
 
-double rate(uint64_t bytes, Seconds s) { return bytes / 1e6 / s.count(); }
+double rate(uint64_t bytes, Seconds s) { return static_cast<double>(bytes) / 1e6 / s.count(); }
 
 }  // namespace
 
@@ -187,14 +187,15 @@ int main(int argc, char** argv) {
 
   if (readStatus != 200 || got < size) die("native-read answered " + std::to_string(readStatus));
   if (writeStatus != 204) die("native-write answered " + std::to_string(writeStatus));
-  double peakMiB = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB
-  std::printf("file                 %.0f MB\n", size / 1e6);
+  const double peakKiB = static_cast<double>(usage.ru_maxrss);  // ru_maxrss is in KiB
+  double peakMiB = peakKiB / 1024.0;
+  std::printf("file                 %.0f MB\n", static_cast<double>(size) / 1e6);
   std::printf("cp + sync            %8.1f MB/s\n", rate(size, cpTime));
   std::printf("native-read          %8.1f MB/s  (%.2f x cp + sync)\n", rate(size, readTime),
               cpTime.count() / readTime.count());
   std::printf("native-write         %8.1f MB/s  (%.2f x cp + sync; stage, backup, checks, move)\n",
               rate(size, writeTime), cpTime.count() / writeTime.count());
   std::printf("host peak resident   %8.1f MiB   (%.1f%% of the body)\n", peakMiB,
-              100.0 * usage.ru_maxrss * 1024.0 / size);
+              100.0 * peakKiB * 1024.0 / static_cast<double>(size));
   return 0;
 }
