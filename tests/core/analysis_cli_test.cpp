@@ -110,7 +110,9 @@ TEST_F(AnalysisCli, FindLoopPrintsWholePeriodsOfATone) {
   // fixstart from the loop given on the command line keeps that start.
   auto r = cli("find-loop " + quote(at("tone.flac")) + " --mode fixstart --start 1000 --end 90000");
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const json& c : json::parse(r.output)["candidates"]) EXPECT_EQ(c["start"], 1000);
+  // Held by name: a range-for over a member of a temporary reads it after it is destroyed.
+  const json fixed = json::parse(r.output);
+  for (const json& c : fixed["candidates"]) EXPECT_EQ(c["start"], 1000);
 }
 
 TEST_F(AnalysisCli, FindLoopRefusalsAndUsage) {
