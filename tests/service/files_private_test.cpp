@@ -63,6 +63,7 @@ class StagedWhileArriving : public ::testing::TestWithParam<PrivateCase> {};
 
 TEST_P(StagedWhileArriving, IsReadableByNoOtherUser) {
   const PrivateCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root (as the tests run in CI)";
   TempDir dir;
   fs::permissions(dir.path(), fs::perms(0755));  // others may look into the folder
   const mode_t oldMask = ::umask(022);
