@@ -12,6 +12,9 @@ import { getSelection, selRange, selectionStart } from './editor/selection.js';
 import { currentView, draw, snapPoint, waveformStart } from './editor/waveform.js';
 import { audition, playbackStart, playbackState, pos, seek } from './editor/playback.js';
 import { multiloopStart } from './editor/multiloop.js';
+import { editStart } from './edit/edit.js';
+import { convertStart, exportBytes } from './convert/convert.js';
+import { encoderRunning } from './convert/encode.js';
 import { relink, saveProj, saveStart } from './shell/save.js';
 import { reportStart } from './shell/report.js';
 import { loadSettings, settingsStart, settingsWereRead } from './shell/settings.js';
@@ -27,6 +30,8 @@ selectionStart();
 waveformStart();
 playbackStart();
 multiloopStart();
+editStart();
+convertStart();
 saveStart();
 reportStart();
 settingsStart();
@@ -41,6 +46,7 @@ if (typeof globalThis.tnProbe === 'function') {
     store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
     saveProj, settingsWereRead, audioOutput, getSelection, selRange, currentView, draw, snapPoint, audition,
     playbackState, pos, seek,
+    exportBytes, encoderRunning,
   });
 }
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env node
 // Assembles the page's sources into the one HTML document that the host serves:
-//   node tools/assemble-page.mjs --page <page folder> --core <folder of sorvinta-core.js/.wasm> --out <file>
+//   node tools/assemble-page.mjs --page <page folder> --core <folder of sorvinta-core.js/.wasm>
+//        [--vorbis <folder of sorvinta-vorbis.js/.wasm>] --out <file>
+// The encoder module's folder defaults to the one beside the core's in the WebAssembly tree
+// (<tree>/core/wasm and <tree>/vorbis).
 // The markup (index.html) holds one marker per piece: the style sheet, the three scripts and
 // the closing padding. The application script is the page's ES modules from page/main.js on,
 // bundled with the core module (tools/bundle.mjs). "@VERSION@" in the markup and the diagnostics
@@ -24,8 +27,8 @@ function args(argv) {
   const out = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i];
-    if (!['--page', '--core', '--out'].includes(name) || i + 1 >= argv.length) {
-      fail('usage: assemble-page.mjs --page DIR --core DIR --out FILE');
+    if (!['--page', '--core', '--vorbis', '--out'].includes(name) || i + 1 >= argv.length) {
+      fail('usage: assemble-page.mjs --page DIR --core DIR [--vorbis DIR] --out FILE');
     }
     out[name.slice(2)] = argv[i + 1];
   }
@@ -146,7 +149,7 @@ function sharedJSON(page, name) {
 }
 
 // The page folder's sibling shared/ holds what the page and the C++ side both know.
-export async function assemble({ page, core }) {
+export async function assemble({ page, core, vorbis = join(core, '..', '..', 'vorbis') }) {
   const facts = sharedJSON(page, 'facts.json');
   const connection = sharedJSON(page, 'connection.json');
   const withVersion = (text) => text.split(VERSION_MARKER).join(facts.version);
@@ -171,9 +174,12 @@ export async function assemble({ page, core }) {
   for (const file of ['sorvinta-core.js', 'sorvinta-core.wasm']) {
     if (!existsSync(join(core, file))) fail(`cannot read ${join(core, file)}: ENOENT`);
   }
+  for (const file of ['sorvinta-vorbis.js', 'sorvinta-vorbis.wasm']) {
+    if (!existsSync(join(vorbis, file))) fail(`cannot read ${join(vorbis, file)}: ENOENT`);
+  }
   let bundled;
   try {
-    bundled = await bundlePage({ page, core, connection });
+    bundled = await bundlePage({ page, core, vorbis, connection });
   } catch (e) {
     if (e instanceof BundleError) fail(e.message);
     throw e;
@@ -224,7 +230,11 @@ export async function assemble({ page, core }) {
 async function main() {
   try {
     const a = args(process.argv.slice(2));
-    const html = await assemble({ page: resolve(a.page), core: resolve(a.core) });
+    const html = await assemble({
+      page: resolve(a.page),
+      core: resolve(a.core),
+      ...(a.vorbis ? { vorbis: resolve(a.vorbis) } : {}),
+    });
     const out = resolve(a.out);
     mkdirSync(dirname(out), { recursive: true });
     // Written beside and moved into place, so a failed run never leaves half a page behind.

@@ -5,6 +5,8 @@
 // Two names resolve to build outputs instead of files under page/:
 //   "@core/<file>"  a file of the core module's build folder (the Emscripten glue, and the .wasm
 //                   as base64 text);
+//   "@vorbis/<file>" likewise a file of the encoder module's build folder (its glue, which the
+//                   encoder worker bundles, and its .wasm, which the page holds as base64);
 //   "@workers"      { name: source } of the bundled workers;
 // Every bundle starts with "use strict", so the whole script runs strict as its modules do. The
 // application script then begins with the two connection constants that the host fills in
@@ -27,11 +29,15 @@ function connectionConstants(connection) {
 
 export class BundleError extends Error {}
 
-function resolver({ core, workers }) {
+function resolver({ core, vorbis, workers }) {
   return {
     name: 'sorvinta-build-outputs',
     setup(build) {
       build.onResolve({ filter: /^@core\// }, (a) => ({ path: join(core, a.path.slice('@core/'.length)) }));
+      build.onResolve({ filter: /^@vorbis\// }, (a) => {
+        if (!vorbis) return { errors: [{ text: `${a.path}: no folder of the encoder module was given` }] };
+        return { path: join(vorbis, a.path.slice('@vorbis/'.length)) };
+      });
       build.onResolve({ filter: /^@workers$/ }, () => ({ path: '@workers', namespace: 'sorvinta' }));
       build.onLoad({ filter: /^@workers$/, namespace: 'sorvinta' }, () => ({
         contents: 'export default ' + JSON.stringify(workers || {}) + ';',
@@ -75,9 +81,10 @@ async function bundleOne(entry, options) {
 }
 
 // The page's bundles: { application, workers: {name: source} }. `page` is the page folder,
-// `core` the folder of sorvinta-core.js and .wasm, `connection` the placeholders.
-export async function bundlePage({ page, core, connection }) {
-  const options = { core: resolve(core) };
+// `core` the folder of sorvinta-core.js and .wasm, `vorbis` that of sorvinta-vorbis.js and .wasm,
+// `connection` the placeholders.
+export async function bundlePage({ page, core, vorbis, connection }) {
+  const options = { core: resolve(core), vorbis: vorbis && resolve(vorbis) };
   const workers = {};
   const workerDir = join(page, 'workers');
   if (existsSync(workerDir)) {
@@ -91,6 +98,10 @@ export async function bundlePage({ page, core, connection }) {
 
 // Any entry bundled the same way: a file, or {contents, resolveDir, name} (tests bundle small
 // entries over the page's modules).
-export async function bundleEntry(entry, { core, workers } = {}) {
-  return bundleOne(typeof entry === 'string' ? resolve(entry) : entry, { core: core && resolve(core), workers });
+export async function bundleEntry(entry, { core, vorbis, workers } = {}) {
+  return bundleOne(typeof entry === 'string' ? resolve(entry) : entry, {
+    core: core && resolve(core),
+    vorbis: vorbis && resolve(vorbis),
+    workers,
+  });
 }

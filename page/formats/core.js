@@ -104,6 +104,22 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
   if (has('loopReport')) api.loopReport = (entries) => call('loopReport', entries);
   if (has('mp3Bitrate')) api.mp3Bitrate = (meta, fileLength) => call('mp3Bitrate', meta, Number(fileLength));
   if (has('extension')) api.extension = (meta, name) => call('extension', meta, String(name ?? ''));
+  // The audio edits and the export's steps. Decoded audio crosses as {sampleRate, length,
+  // channels: [Float32Array]} (an AudioBuffer is read into that form); the module copies it in.
+  for (const name of ['cutRanges', 'cutLoops', 'fadeGain', 'exportPlan', 'exportLoops']) {
+    if (has(name)) api[name] = (...args) => call(name, ...args);
+  }
+  if (has('cutWavBytes')) api.cutWavBytes = (bytes, a, b, keep) => call('cutWavBytes', tnCoreBytes(bytes), a, b, !!keep);
+  if (has('cutOggToWav')) {
+    api.cutOggToWav = (entry, audio, a, b, keep) =>
+      call('cutOggToWav', entry.meta, entry.loop ?? null, tnCoreAudio(audio), a, b, !!keep);
+  }
+  if (has('fxW')) api.fxW = (bytes, mode, a, b, curve) => call('fxW', tnCoreBytes(bytes), mode, a, b, curve ?? null);
+  if (has('fxO')) api.fxO = (entry, audio) => call('fxO', entry.meta, entry.loop ?? null, tnCoreAudio(audio));
+  if (has('exportWav')) api.exportWav = (audio, n, bits, loops) => call('exportWav', tnCoreAudio(audio), n, bits, loops || []);
+  if (has('encFinish')) {
+    api.encFinish = (ogg, frames, rate, loop, tag) => call('encFinish', tnCoreBytes(ogg), frames, rate, loop ?? null, tag || 'length');
+  }
   if (has('audioMeta')) {
     // The core reads every container's own structure; an MP3's length in frames comes from the
     // browser's decoder, which the page's `mp3Read` adds when it is present.
@@ -114,6 +130,15 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
     };
   }
   return api;
+}
+
+// Decoded audio as the module reads it; an AudioBuffer's channels are views of its own arrays.
+export function tnCoreAudio(audio) {
+  if (!audio) return null;
+  if (typeof audio.getChannelData !== 'function') return audio;
+  const channels = [];
+  for (let k = 0; k < audio.numberOfChannels; k++) channels.push(audio.getChannelData(k));
+  return { sampleRate: audio.sampleRate, length: audio.length, channels };
 }
 
 export function tnCoreDecode(text) {
@@ -147,3 +172,15 @@ export const saveBytes = (entry) => use('saveBytes')(entry);
 export const savedMeta = (bytes, meta) => use('savedMeta')(bytes, meta);
 export const extension = (meta, name) => use('extension')(meta, name);
 export const loopReport = (entries) => use('loopReport')(entries);
+export const cutWavBytes = (bytes, a, b, keep) => use('cutWavBytes')(bytes, a, b, keep);
+export const cutOggToWav = (entry, audio, a, b, keep) => use('cutOggToWav')(entry, audio, a, b, keep);
+export const fxW = (bytes, mode, a, b, curve) => use('fxW')(bytes, mode, a, b, curve);
+export const fxO = (entry, audio) => use('fxO')(entry, audio);
+export const fadeGain = (t, curve) => use('fadeGain')(t, curve);
+export const wavSave = (entry, loop, loops, loopIndex) => use('wavSave')(entry, loop, loops, loopIndex);
+export const toAIFF = (bytes) => use('toAIFF')(bytes);
+export const toFLAC = (bytes) => use('toFLAC')(bytes);
+export const exportPlan = (meta, format, rate, bits, channels) => use('exportPlan')(meta, format, rate, bits, channels);
+export const exportLoops = (loops, from, rate, n) => use('exportLoops')(loops, from, rate, n);
+export const exportWav = (audio, n, bits, loops) => use('exportWav')(audio, n, bits, loops);
+export const encFinish = (ogg, frames, rate, loop, tag) => use('encFinish')(ogg, frames, rate, loop, tag);

@@ -1,7 +1,7 @@
 // The page assembly: what the document must hold for the host, and the inputs it refuses.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, appendFileSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync, appendFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
@@ -17,13 +17,20 @@ function fixture() {
   const dir = mkdtempSync(join(tmpdir(), 'sorvinta-assemble-'));
   cpSync(join(root, 'page'), join(dir, 'page'), { recursive: true });
   cpSync(join(root, 'shared'), join(dir, 'shared'), { recursive: true });
+  // The encoder worker's block loop lives beside the encoder's glue.
+  cpSync(join(root, 'vorbis', 'encode.mjs'), join(dir, 'vorbis', 'encode.mjs'));
   writeFileSync(
     join(dir, 'core.js'),
     'var SorvintaCore = function () { return Promise.resolve({}); };\nif (typeof module === "object") module.exports = SorvintaCore;\n',
   );
-  const core = join(dir, 'wasm');
+  // Laid out as the WebAssembly tree is: <tree>/core/wasm beside <tree>/vorbis.
+  const core = join(dir, 'wasm', 'core', 'wasm');
   cpSync(join(dir, 'core.js'), join(core, 'sorvinta-core.js'), { recursive: true });
   writeFileSync(join(core, 'sorvinta-core.wasm'), WASM);
+  const vorbis = join(dir, 'wasm', 'vorbis');
+  mkdirSync(vorbis, { recursive: true });
+  writeFileSync(join(vorbis, 'sorvinta-vorbis.js'), 'var SorvintaVorbis = function () { return Promise.resolve({}); };\n');
+  writeFileSync(join(vorbis, 'sorvinta-vorbis.wasm'), WASM);
   return { dir, page: join(dir, 'page'), core, done: () => rmSync(dir, { recursive: true, force: true }) };
 }
 

@@ -1,0 +1,16 @@
+// A change of rate or channel count goes through the browser's offline rendering: one buffer
+// source playing the decoded audio from time 0 into an offline context of the target's shape.
+// The engine resamples and mixes (mono to stereo copies, stereo to mono averages, by its
+// speaker rules), and the result has exactly `frames` frames.
+export async function renderOffline(buffer, channels, rate, frames) {
+  const oc = new OfflineAudioContext({ numberOfChannels: channels, length: frames, sampleRate: rate });
+  const src = oc.createBufferSource();
+  src.buffer = buffer;
+  src.connect(oc.destination);
+  src.start(0);
+  const out = await oc.startRendering();
+  if (out.length !== frames || out.sampleRate !== rate || out.numberOfChannels !== channels) {
+    throw new Error('出力サイズまたはチャンネル数が非対応です');
+  }
+  return out;
+}
