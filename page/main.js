@@ -21,6 +21,7 @@ import { loadSettings, settingsStart, settingsWereRead } from './shell/settings.
 import { exitStart } from './shell/exit.js';
 import { dropStart } from './shell/drop.js';
 import { keysStart } from './shell/keys.js';
+import { analysisProbe, analysisStart } from './analysis/start.js';
 
 tnLanguage.activeNameFrom(() => store.active && store.active.name);
 themeStart();
@@ -38,11 +39,13 @@ settingsStart();
 exitStart();
 dropStart();
 keysStart();
+analysisStart();
 
 // The page tests look inside through a probe that they install before the page loads. The
 // editor never has one, so nothing of this script reaches the window.
 if (typeof globalThis.tnProbe === 'function') {
   globalThis.tnProbe({
+    analysis: analysisProbe,
     store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
     saveProj, settingsWereRead, audioOutput, getSelection, selRange, currentView, draw, snapPoint, audition,
     playbackState, pos, seek,

@@ -92,6 +92,11 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
   }
   if (has('crc')) api.crc = (bytes) => call('crc', tnCoreBytes(bytes));
   if (has('aiffDecode')) api.aiffDecode = (bytes) => call('aiffDecode', tnCoreBytes(bytes));
+  // The analyses: decoded audio as planar Float32Arrays (one per channel) and the rate; the
+  // search's `report(p)` gets the progress and stops the search by answering true.
+  for (const name of ['intLoud', 'peakAnalysis', 'ampTarget', 'ampAnalyze', 'detect', 'tempoAnalyze', 'tapTempo']) {
+    if (has(name)) api[name] = (...args) => call(name, ...args);
+  }
   if (has('savePlan')) {
     api.saveBytes = (entry) => {
       const bytes = tnCoreBytes(entry.bytes);
@@ -184,3 +189,9 @@ export const exportPlan = (meta, format, rate, bits, channels) => use('exportPla
 export const exportLoops = (loops, from, rate, n) => use('exportLoops')(loops, from, rate, n);
 export const exportWav = (audio, n, bits, loops) => use('exportWav')(audio, n, bits, loops);
 export const encFinish = (ogg, frames, rate, loop, tag) => use('encFinish')(ogg, frames, rate, loop, tag);
+export const intLoud = (channels, rate) => use('intLoud')(channels, rate);
+export const peakAnalysis = (channels) => use('peakAnalysis')(channels);
+export const ampTarget = (mode) => use('ampTarget')(mode);
+export const ampAnalyze = (channels, rate, options) => use('ampAnalyze')(channels, rate, options);
+export const tempoAnalyze = (channels, rate, lo, hi) => use('tempoAnalyze')(channels, rate, lo, hi);
+export const tapTempo = (taps, now) => use('tapTempo')(taps, now);

@@ -13,6 +13,7 @@ export function installProbe() {
     }
     Object.defineProperty(window, 'settingsRead', { configurable: true, get: () => p.settingsWereRead() });
     window.tnCoreReady = p.coreReady;
+    window.tnAnalysis = p.analysis;
     for (const name of [
       'encoderBase', 'encoderToken', 'nReq', 'saveProj', 'relink', 'transfer', 'setLoop', 'selFile', 'stageAudio',
       'audioOutput', 'getSelection', 'selRange', 'currentView', 'draw', 'snapPoint', 'audition', 'playbackState', 'pos',
