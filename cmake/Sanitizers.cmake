@@ -22,6 +22,6 @@ if(SORVINTA_SANITIZE)
   # GCC's flow analysis sees through the instrumentation poorly and reports values as possibly
   # uninitialized behind the very test that guards them (an empty optional checked first). The
   # warnings are judged in the uninstrumented native tree; this tree is for the run-time checks,
-  # so the asan preset also leaves SORVINTA_WERROR off.
+  # and its warnings never stop the build (cmake/Warnings.cmake).
   add_compile_options($<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
 endif()

@@ -15,7 +15,13 @@ if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "f
 else()
   set(sorvinta_werror_default OFF)
 endif()
-option(SORVINTA_WERROR "Treat compiler warnings as errors (default: on when CI is set)" ${sorvinta_werror_default})
+# The default follows CI at every configure, so a build folder made without CI turns -Werror on
+# when CI runs in it later; a value set by hand that differs from the default stays.
+if(NOT DEFINED SORVINTA_WERROR OR SORVINTA_WERROR STREQUAL "${SORVINTA_WERROR_DEFAULT}")
+  set(SORVINTA_WERROR ${sorvinta_werror_default} CACHE BOOL
+      "Treat compiler warnings as errors (default: on when CI is set)" FORCE)
+endif()
+set(SORVINTA_WERROR_DEFAULT ${sorvinta_werror_default} CACHE INTERNAL "The default SORVINTA_WERROR last took")
 
 # Folders whose warnings do not stop the build yet, even with SORVINTA_WERROR: they still have
 # warnings to clear. Remove a folder once it builds clean, so its warnings become errors too.
@@ -48,7 +54,9 @@ target_compile_options(sorvinta_warnings INTERFACE
   "$<$<COMPILE_LANGUAGE:CXX>:${sorvinta_cxx_warnings}>"
   "$<$<OR:$<COMPILE_LANG_AND_ID:C,GNU>,$<COMPILE_LANG_AND_ID:CXX,GNU>>:${sorvinta_gcc_warnings}>")
 
-if(SORVINTA_WERROR)
+# A tree built with the sanitizers (SORVINTA_SANITIZE) keeps its warnings as warnings: the
+# instrumentation misleads GCC's flow analysis, and the same code is judged in the other trees.
+if(SORVINTA_WERROR AND NOT SORVINTA_SANITIZE)
   # -Werror for every consumer outside the pending folders (matched by the consumer's folder).
   set(pending_condition "0")
   foreach(dir IN LISTS sorvinta_werror_pending)
