@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "sorvinta/facts.h"
+
 namespace sorvinta::service {
 
 class Request;
@@ -37,9 +39,8 @@ struct Grant;       // service/files/grants.h
 struct SaveIntent;  // service/files/tickets.h
 
 // The two placeholders of the page template; each occurs exactly once in a usable template.
-inline constexpr std::string_view kBasePlaceholder = "http://127.0.0.1:PORTX";
-inline constexpr std::string_view kKeyPlaceholder =
-    "TOKENXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+inline constexpr std::string_view kBasePlaceholder = facts::basePlaceholder;
+inline constexpr std::string_view kKeyPlaceholder = facts::keyPlaceholder;
 
 struct Host {
   // Fixed at creation by newHost. addr is "127.0.0.1:<port>" and the only accepted Host header;

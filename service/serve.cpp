@@ -6,6 +6,7 @@
 #include "service/host.h"
 #include "service/http.h"
 #include "service/routes.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::service {
 namespace {
@@ -54,7 +55,7 @@ void Host::ServeHTTP(ResponseWriter& w, Request& r) {
     return writeError(w, 403, kNotSamePage);
   std::string origin = r.header("Origin");
   if (!origin.empty() && origin != "http://" + addr) return writeError(w, 403, kNotPermitted);
-  if (rest.size() >= 7 && rest.starts_with("native-") && !sameKey(r.header("X-Tonvale-Key"), key))
+  if (rest.size() >= 7 && rest.starts_with("native-") && !sameKey(r.header(facts::keyHeader), key))
     return writeError(w, 403, kNotPermitted);
 
   const Route* route = findRoute(rest, r.method());

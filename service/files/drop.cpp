@@ -4,13 +4,14 @@
 
 #include "service/files/grants.h"
 #include "service/host.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::service {
 namespace {
 
-constexpr std::string_view kDropPrefix = "TONVALE_DROP_V1:";
+constexpr std::string_view kDropPrefix = facts::dropPrefix;
 constexpr size_t kDropMessageLimit = 280;
-constexpr size_t kDropFileLimit = 64;
+constexpr size_t kDropFileLimit = facts::dropFileLimit;
 
 // Runs over every byte whatever the differences, so the time taken tells nothing about the key.
 bool sameKey(std::string_view a, std::string_view b) {

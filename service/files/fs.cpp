@@ -1,4 +1,5 @@
 #include "service/files/fs.h"
+#include "sorvinta/facts.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -55,10 +56,8 @@ std::string lowered(std::string_view text) {
 }
 
 bool audioExtension(std::string_view ext) {
-  static constexpr std::string_view kTable[] = {".wav", ".ogg",  ".oga",  ".mp3",
-                                                ".aif", ".aiff", ".aifc", ".flac"};
   std::string low = lowered(ext);
-  for (auto t : kTable) {
+  for (auto t : facts::audioExtensions) {
     if (low == t) return true;
   }
   return false;

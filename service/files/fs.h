@@ -43,7 +43,7 @@ Lookup lookUp(const std::string& path);
 // that dot; "" otherwise.
 std::string extension(std::string_view path);
 std::string lowered(std::string_view text);
-// One of ".wav" ".ogg" ".oga" ".mp3" ".aif" ".aiff" ".aifc" ".flac" after lowering.
+// One of the audio extensions of shared/facts.json after lowering.
 bool audioExtension(std::string_view ext);
 // The last element of a path of this system ("b.wav" of "/a/b.wav"). Only "/" separates: a
 // backslash is an ordinary character of a file name here.

@@ -6,6 +6,7 @@
 #include "service/files/grants.h"
 #include "service/http.h"
 #include "service/routes.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::service {
 namespace {
@@ -128,7 +129,7 @@ void nativeSave(Host& host, Request& r, ResponseWriter& w) {
     auto [sum, err] = commit(host, intent->path, bodySource(r), intent->limit, true, nullptr, &retained);
     if (err) return writeError(w, 500, err->message);
   }
-  if (retained) w.setHeader("X-Tonvale-Backup-Retained", "1");
+  if (retained) w.setHeader(std::string(facts::backupRetainedHeader), "1");
   if (!intent->fresh) return w.write(204, "");
   Granted g = granted(host, intent->path);
   if (g.err) return writeError(w, 500, "書き出しましたがファイルを再登録できません");

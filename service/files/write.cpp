@@ -4,6 +4,7 @@
 #include "service/files/grants.h"
 #include "service/http.h"
 #include "service/routes.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::service {
 
@@ -22,7 +23,7 @@ void nativeWrite(Host& host, Request& r, ResponseWriter& w) {
   if (err) return writeError(w, 500, err->message);
   // A further overwrite without a new read compares against what was just written.
   grant->sum = sum;
-  if (retained) w.setHeader("X-Tonvale-Backup-Retained", "1");
+  if (retained) w.setHeader(std::string(facts::backupRetainedHeader), "1");
   w.write(204, "");
 }
 
