@@ -97,6 +97,23 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
   for (const name of ['intLoud', 'peakAnalysis', 'ampTarget', 'ampAnalyze', 'detect', 'tempoAnalyze', 'tapTempo']) {
     if (has(name)) api[name] = (...args) => call(name, ...args);
   }
+  // The waveform's summary of one channel fed in pieces: add(Float32Array) in order, then
+  // finish() answers the levels [{min, max}] and frees the builder.
+  if (has('PeakFeed')) {
+    api.peakFeed = () => {
+      const feed = new mod.PeakFeed();
+      return {
+        add: (piece) => tnCoreUnwrap(feed.add(piece)),
+        finish: () => {
+          try {
+            return tnCoreUnwrap(feed.finish());
+          } finally {
+            feed.delete();
+          }
+        },
+      };
+    };
+  }
   if (has('savePlan')) {
     api.saveBytes = (entry) => {
       const bytes = tnCoreBytes(entry.bytes);
