@@ -6,12 +6,13 @@ import { connection } from './shell/connection.js';
 import { coreModule, coreReady } from './formats/core-load.js';
 import { nReq } from './shell/nreq.js';
 import { setTheme, themeStart } from './shell/theme.js';
-import { libraryStart, render } from './shell/library.js';
+import { addFile, libraryStart, render } from './shell/library.js';
 import { audioOutput, editorStart, selFile, setLoop, stageAudio, transfer } from './editor/active.js';
 import { getSelection, selRange, selectionStart } from './editor/selection.js';
 import { currentView, draw, snapPoint, waveformStart } from './editor/waveform.js';
 import { audition, playbackStart, playbackState, pos, seek } from './editor/playback.js';
 import { multiloopStart } from './editor/multiloop.js';
+import { peaksSummary } from './editor/peaks.js';
 import { editStart } from './edit/edit.js';
 import { convertStart, exportBytes } from './convert/convert.js';
 import { encoderRunning } from './convert/encode.js';
@@ -48,7 +49,7 @@ if (typeof globalThis.tnProbe === 'function') {
     analysis: analysisProbe,
     store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
     saveProj, settingsWereRead, audioOutput, getSelection, selRange, currentView, draw, snapPoint, audition,
-    playbackState, pos, seek,
+    playbackState, pos, seek, addFile, peaksSummary,
     exportBytes, encoderRunning,
   });
 }

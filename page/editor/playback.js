@@ -51,7 +51,8 @@ function preparePlayer() {
       p.ok = true;
       return true;
     } catch (e) {
-      tnLog(e);
+      // A load cut short by the next activation (its context closed) is no fault.
+      if (player === p && ctx.state !== 'closed') tnLog(e);
       return false;
     }
   };

@@ -1,0 +1,235 @@
+// What the player renders in the real editor's engine (WebKitGTK under a display of its own): the
+// window layer (the app test harness) over the real service serves the assembled page; a recorder
+// on the playback graph reads back the frames of a file whose samples encode their frame index,
+// and the played sequence is checked exactly for a table of random IN/OUT pairs, odd frames
+// among them: the intro once, then IN..OUT-1 over and over. This engine's own buffer-source loop
+// points land a frame late for about one pair in five, so the check also tells whether the
+// page's player is the one that played (run with --fallback to hear the engine's source: the
+// check then fails).
+//   node tests/page/editor-playback.xvfb.mjs HARNESS PAGE-HTML BRIDGE-SCRIPT [--fallback]
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import assert from 'node:assert/strict';
+import { installProbe } from './support/probe.mjs';
+import { musicFile, shots } from './editor-shots.mjs';
+
+const [harness, pageHtml, bridge] = process.argv.slice(2);
+const fallback = process.argv.includes('--fallback');
+const RATE = 44100;
+const FRAMES = 20 * RATE;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs in the page before its scripts: the tests' probe, a builder of the frame file, and (with
+// --fallback) an engine without worklets, so that the page falls back to the buffer source.
+function pageHelpers(withoutWorklet) {
+  window.tnFrameFile = (frames, rate) => {
+    const b = new Uint8Array(44 + 3 * frames);
+    const v = new DataView(b.buffer);
+    const text = (at, s) => [...s].forEach((c, i) => (b[at + i] = c.charCodeAt(0)));
+    text(0, 'RIFF');
+    v.setUint32(4, 36 + 3 * frames, true);
+    text(8, 'WAVEfmt ');
+    v.setUint32(16, 16, true);
+    v.setUint16(20, 1, true);
+    v.setUint16(22, 1, true);
+    v.setUint32(24, rate, true);
+    v.setUint32(28, rate * 3, true);
+    v.setUint16(32, 3, true);
+    v.setUint16(34, 24, true);
+    text(36, 'data');
+    v.setUint32(40, 3 * frames, true);
+    for (let k = 0; k < frames; k++) {
+      const s = k + 1;
+      b[44 + 3 * k] = s & 255;
+      b[45 + 3 * k] = (s >> 8) & 255;
+      b[46 + 3 * k] = (s >> 16) & 255;
+    }
+    return new File([b], 'frames.wav');
+  };
+  // The recorder: taps the gain stage (volume 100, so samples pass unchanged) and keeps each
+  // block of rendered values as frame indexes (-1 for silence) with the context frame at which
+  // it played. This engine's script processor drops a block now and then when the page's thread
+  // is late; the context frame of each block shows where that happened.
+  window.tnRecord = () => {
+    const { ctx, gain } = window.audioOutput();
+    const vol = document.getElementById('vol');
+    vol.value = '100';
+    vol.dispatchEvent(new Event('input'));
+    const tap = ctx.createScriptProcessor(8192, 1, 1);
+    window.tnBlocks = [];
+    tap.onaudioprocess = (e) => {
+      const x = e.inputBuffer.getChannelData(0);
+      const frames = new Array(x.length);
+      for (let i = 0; i < x.length; i++) frames[i] = Math.round(x[i] * 8388608) - 1;
+      window.tnBlocks.push({ at: Math.round(e.playbackTime * ctx.sampleRate), frames });
+    };
+    gain.connect(tap);
+    tap.connect(ctx.destination);
+    window.tnTap = tap;
+    return true;
+  };
+  if (withoutWorklet) {
+    Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { configurable: true, get: () => undefined });
+  }
+}
+
+// Checks the recorded blocks of one playback from `from` with the loop [a, b): every frame that
+// follows another in one run of blocks without a loss must be its successor (b - 1 is followed
+// by a, every other frame by the next one), the sound has no gap, and it begins at `from` when
+// its beginning was recorded. Answers {fault} or {wraps, lost}.
+function check(blocks, from, a, b) {
+  const next = (v) => (v + 1 === b ? a : v + 1);
+  let wraps = 0;
+  let lost = 0;
+  let prev = null; // the last frame value of the run, or null after a loss
+  let heard = false;
+  let silentSince = null;
+  for (let k = 0; k < blocks.length; k++) {
+    const { at, frames } = blocks[k];
+    if (k > 0 && at !== blocks[k - 1].at + blocks[k - 1].frames.length) {
+      lost++;
+      prev = null;
+    }
+    for (let i = 0; i < frames.length; i++) {
+      const v = frames[i];
+      if (v < 0) {
+        if (heard && silentSince == null) silentSince = at + i;
+        prev = prev == null ? null : -1;
+        continue;
+      }
+      if (silentSince != null) return { fault: `silence from context frame ${silentSince} before ${v}` };
+      if (prev === -1 && v !== from) return { fault: `the sound begins at ${v}` };
+      if (prev != null && prev >= 0 && v !== next(prev)) {
+        const around = frames.slice(Math.max(0, i - 3), i + 3);
+        return { fault: `${prev} is followed by ${v} (${around})` };
+      }
+      if (prev === b - 1 && v === a) wraps++;
+      heard = true;
+      prev = v;
+    }
+  }
+  return heard ? { wraps, lost } : { fault: 'nothing was heard' };
+}
+
+function startDisplay() {
+  for (let n = 140; n < 240; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    return { display: `:${n}`, proc, n };
+  }
+  throw new Error('no free display');
+}
+
+// The harness as a co-process: `js(fn, ...args)` runs fn in the page and answers its result.
+function startHarness(env, script) {
+  const proc = spawn(harness, [pageHtml, script, work], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  createInterface({ input: proc.stdout }).on('line', (line) => {
+    if (!line.startsWith('js')) return;
+    const w = waiting.shift();
+    if (!w) return;
+    if (line.startsWith('js ')) w.resolve(line === 'js undefined' ? undefined : JSON.parse(line.slice(3)));
+    else w.reject(new Error(line.slice('js-error '.length)));
+  });
+  const js = (fn, ...args) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ resolve, reject });
+      // One command is one line: the function's source goes on it whole (the functions sent here
+      // end their statements with semicolons and carry no line comments).
+      const body = `return await (${fn.toString().replace(/\n/g, ' ')})(...${JSON.stringify(args)});`;
+      proc.stdin.write('js ' + body + '\n');
+    });
+  return { proc, js };
+}
+
+async function until(what, fn, seconds = 30) {
+  for (let end = Date.now() + seconds * 1000; Date.now() < end; await sleep(250)) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch {
+      // Not there yet.
+    }
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'sorvinta-playback-'));
+const { display, proc: xvfb, n } = startDisplay();
+const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: join(work, 'config') };
+const script = join(work, 'bridge.js');
+writeFileSync(
+  script,
+  readFileSync(bridge, 'utf8') + `\n(${installProbe})();\n(${pageHelpers})(${fallback});\nwindow.tnMusicFile = ${musicFile};\n`,
+);
+let h;
+try {
+  await until('display', () => existsSync(`/tmp/.X11-unix/X${n}`));
+  h = startHarness(env, script);
+  const { js } = h;
+  await until('the page', () => js(() => typeof gb !== 'undefined' && gb === true && !!window.tnApp));
+  await js(async (frames, rate) => {
+    await window.tnApp.addFile(window.tnFrameFile(frames, rate));
+    return true;
+  }, FRAMES, RATE);
+  await until('decoded audio', () => js(() => !!(buffer && buffer.length)));
+  await js(() => window.tnRecord());
+
+  // Plays from `from` (shortly before IN, so that loops deep in the file are reached at once).
+  const record = async (from, a, b, ms) => {
+    await js((at, start, end, rate) => {
+      setLoop({ start, end, count: 0, type: 0, multi: 1 });
+      seek(at / rate);
+      window.tnBlocks.length = 0;
+      document.getElementById('play').click();
+      return true;
+    }, from, a, b, RATE);
+    await sleep(ms);
+    await js(() => document.getElementById('stop').click());
+    // The recorder's blocks reach the page a block or two late.
+    await sleep(700);
+    return js(() => window.tnBlocks.splice(0));
+  };
+
+  // IN and OUT anywhere in the file: loop points given in seconds lose exactness as positions
+  // grow, so the pairs reach far into it; odd and even frames, short and long loops.
+  let seed = 77031;
+  const rnd = (k) => (seed = (seed * 1103515245 + 12345) % 2147483648) % k;
+  const pairs = [[1, 2], [1001, 3007], [4095, 4095 + 2049], [FRAMES - 5001, FRAMES - 1], [FRAMES - 2, FRAMES]];
+  while (pairs.length < 30) {
+    const a = 1 + rnd(FRAMES - 6000);
+    pairs.push([a, a + 1 + rnd(4000)]);
+  }
+  const failures = [];
+  let lost = 0;
+  for (const [a, b] of pairs) {
+    const from = Math.max(0, a - 1500);
+    const c = check(await record(from, a, b, 600), from, a, b);
+    if (c.fault) failures.push(`IN ${a} OUT ${b}: ${c.fault}`);
+    else assert.ok(c.wraps >= 2, `IN ${a} OUT ${b}: only ${c.wraps} jumps from OUT - 1 to IN heard (${c.lost} blocks lost)`);
+    lost += c.lost || 0;
+  }
+  const engine = (await js(() => playbackState())).engine;
+  console.log(`engine ${engine}: ${pairs.length - failures.length} of ${pairs.length} loops exact (${lost} recorded blocks lost)`);
+  assert.deepEqual(failures, [], 'every loop plays sample-exact');
+  assert.equal(engine, 'worklet');
+  console.log('sample-exact loops in WebKitGTK: passed');
+
+  if (!fallback) await shots(js, work, env);
+} catch (e) {
+  const shot = join(process.env.APP_ARTIFACTS || tmpdir(), 'editor-playback-failure.png');
+  try {
+    execFileSync('import', ['-window', 'root', shot], { env });
+    console.error('screen at the failure: ' + shot);
+  } catch {
+    // No picture; the message still says what failed.
+  }
+  throw e;
+} finally {
+  h?.proc.kill('SIGKILL');
+  xvfb.kill();
+  rmSync(work, { recursive: true, force: true });
+}
