@@ -12,6 +12,14 @@ function wavEntry() {
   return f && f.meta && f.meta.kind === 'WAV' ? f : null;
 }
 
+// The loop records of a WAV entry as the select lists them and the loop report writes them: the
+// entry's own list, else the file's; the record at `loopIndex` (0 before the tools were used)
+// stands for the form's `loop`. Null for other kinds.
+export function loopList(f) {
+  if (!f || !f.meta || f.meta.kind !== 'WAV') return null;
+  return f.loops || f.meta.loops || null;
+}
+
 export function multiInit() {
   const f = wavEntry();
   if (!f) return false;
@@ -32,7 +40,7 @@ export function multiRef() {
   const f = wavEntry();
   s.replaceChildren();
   if (!f) return;
-  const list = f.loops || f.meta.loops || [];
+  const list = loopList(f) || [];
   list.forEach((l, i) => {
     const o = document.createElement('option');
     o.value = String(i);

@@ -2,6 +2,7 @@
 // through the save-as protocol as "loop-info.csv".
 import { store, busy } from '../store.js';
 import { loopReport } from '../formats/core.js';
+import { loopList } from '../editor/multiloop.js';
 import { alertMessage, byId, status } from './dom.js';
 import { downloadLoopReport, isSaveCancelled } from './files.js';
 
@@ -13,8 +14,8 @@ export function reportEntries() {
       kind: f.meta.kind,
       rate: f.meta.rate,
       loop: f.loop || null,
-      loops: f.meta.kind === 'WAV' && Array.isArray(f.loops) ? f.loops : null,
-      loopIndex: f.loopIndex || 0,
+      loops: loopList(f),
+      loopIndex: f.loops ? f.loopIndex || 0 : 0,
     }));
 }
 
