@@ -1,0 +1,144 @@
+// Ogg Vorbis export through the built-in encoder in Chromium: the encoder module runs in its
+// worker, progress advances block by block, the file is read back by ogginfo, oggdec and
+// vorbiscomment with the input's exact length and the loop tags; cancelling ends the worker,
+// writes nothing, and the next export works.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, launchBrowser, openPage } from './support/harness.mjs';
+import {
+  tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog, wavWithLoops, oggWithTags, run,
+} from './support-library.mjs';
+
+const RATE = 44100;
+let server, browser, page, dialogs, script, dir;
+
+before(async () => {
+  server = await startServer({ dialogs: [] });
+  browser = await launchBrowser();
+  ({ page } = await openPage(browser, server.url));
+  dialogs = pageDialogs(page);
+  script = dialogScript(server.config);
+  dir = tempFolder();
+  const song = wavWithLoops(join(dir, 'song.wav'), { seconds: 2, rate: RATE, channels: 2, loops: [[4410, 70000, 0]] });
+  const long = wavWithLoops(join(dir, 'long.wav'), { seconds: 40, rate: RATE, channels: 2 });
+  const tagged = oggWithTags(join(dir, 'tagged.ogg'), { LOOPSTART: '1000', LOOPEND: '30000', LOOPLENGTH: '29000' });
+  await addThroughDialog(page, script, [song, long, tagged], 3);
+  // Every value the progress text shows.
+  await page.evaluate(() => {
+    window.tnProgress = [];
+    new MutationObserver(() => tnProgress.push(encodeProgressText.textContent)).observe(encodeProgressText, { childList: true });
+  });
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+  removeTempFolders();
+});
+
+async function activate(i) {
+  await page.evaluate((k) => selFile(files[k]), i);
+  await page.waitForFunction((k) => active === files[k] && buffer !== null, i);
+}
+
+async function exportOgg({ quality = '6', rate = '0', ch = '0' } = {}, path) {
+  await page.click('#convOpen');
+  await page.selectOption('#expFmt', 'OGG');
+  await page.selectOption('#oggQuality', quality);
+  await page.selectOption('#expRate', rate);
+  await page.selectOption('#expCh', ch);
+  if (path) script.save(path);
+  const seen = dialogs.seen.length;
+  await page.evaluate(() => (tnProgress.length = 0));
+  await page.click('#expWave');
+  await page.waitForFunction(() => !saveBusy && !document.getElementById('expWave').disabled, null, { timeout: 60000 });
+  const r = await page.evaluate(() => ({
+    said: document.getElementById('status').textContent,
+    progress: tnProgress.slice(),
+    box: encodeProgressBox.hidden,
+    running: tnApp.encoderRunning(),
+  }));
+  await page.click('#convClose');
+  return { ...r, alerts: dialogs.messages().slice(seen) };
+}
+
+function comments(path) {
+  return run('vorbiscomment', ['-l', path]).split('\n').filter((l) => /^LOOP/.test(l)).sort();
+}
+
+function decodedFrames(path) {
+  const wav = path + '.wav';
+  run('oggdec', ['-Q', '-o', wav, path]);
+  return Number(run('soxi', ['-s', wav]).trim());
+}
+
+test('a WAV entry encodes at the chosen quality with progress, the exact length and its loop as tags', async () => {
+  await activate(0);
+  const sizes = {};
+  for (const quality of ['0', '6', '10']) {
+    const path = join(dir, `song-q${quality}.ogg`);
+    const r = await exportOgg({ quality }, path);
+    assert.deepEqual([r.alerts, r.said, r.box, r.running], [[], 'OGG 書き出し完了（編集状態は維持）', true, false], quality);
+    // 2 s are 6 blocks of 16384 frames: 0% first, then after each block.
+    assert.deepEqual(r.progress, ['0%', '19%', '37%', '56%', '74%', '93%', '100%'], `q${quality}: ${r.progress}`);
+    const info = run('ogginfo', [path]);
+    assert.match(info, /Rate: 44100\n/);
+    assert.match(info, /Channels: 2\n/);
+    assert.doesNotMatch(info, /WARNING|ERROR/i);
+    assert.equal(decodedFrames(path), 2 * RATE, `q${quality}: frames`);
+    // The loop form's style for a WAV entry is START + LENGTH.
+    assert.deepEqual(comments(path), ['LOOPLENGTH=65590', 'LOOPSTART=4410']);
+    sizes[quality] = statSync(path).size;
+  }
+  assert.ok(sizes['0'] < sizes['6'] && sizes['6'] < sizes['10'], JSON.stringify(sizes));
+});
+
+test('an Ogg entry with all three tags keeps them; rate and channels change through offline rendering', async () => {
+  await activate(2);
+  assert.equal(await page.evaluate(() => document.getElementById('tag').value), 'both');
+  const cases = [
+    { rate: '0', ch: '0', frames: RATE, channels: 2, tags: ['LOOPEND=30000', 'LOOPLENGTH=29000', 'LOOPSTART=1000'] },
+    { rate: '48000', ch: '1', frames: 48000, channels: 1, tags: ['LOOPEND=32653', 'LOOPLENGTH=31565', 'LOOPSTART=1088'] },
+  ];
+  for (const c of cases) {
+    const path = join(dir, `tagged-${c.rate}-${c.ch}.ogg`);
+    const r = await exportOgg({ rate: c.rate, ch: c.ch }, path);
+    assert.deepEqual(r.alerts, []);
+    const info = run('ogginfo', [path]);
+    assert.match(info, new RegExp(`Rate: ${c.frames === RATE ? RATE : 48000}\\n`));
+    assert.match(info, new RegExp(`Channels: ${c.channels}\\n`));
+    assert.equal(decodedFrames(path), c.frames);
+    assert.deepEqual(comments(path), c.tags);
+  }
+});
+
+test('cancelling ends the worker at once and writes nothing; the next export works', async () => {
+  await activate(1);
+  const path = join(dir, 'long.ogg');
+  script.save(path);
+  await page.click('#convOpen');
+  await page.selectOption('#expFmt', 'OGG');
+  await page.selectOption('#expRate', '0');
+  await page.selectOption('#expCh', '0');
+  const seen = dialogs.seen.length;
+  await page.click('#expWave');
+  await page.waitForFunction(() => encodeProgress.value > 0.05, null, { timeout: 60000 });
+  await page.click('#encodeCancel');
+  await page.waitForFunction(() => !saveBusy);
+  const r = await page.evaluate(() => ({
+    said: document.getElementById('status').textContent,
+    box: encodeProgressBox.hidden,
+    running: tnApp.encoderRunning(),
+    entry: [active.dirty, active.undo.length],
+  }));
+  assert.deepEqual(r, { said: '書き出し中止', box: true, running: false, entry: [false, 0] });
+  assert.deepEqual(dialogs.messages().slice(seen), ['エンコードを中止しました']);
+  await page.click('#convClose');
+  assert.equal(existsSync(path), false);
+  // The destination scripted for the cancelled export is asked for by the next one.
+  await activate(0);
+  const next = await exportOgg({}, null);
+  assert.deepEqual([next.alerts, next.said], [[], 'OGG 書き出し完了（編集状態は維持）']);
+  assert.equal(decodedFrames(path), 2 * RATE);
+});
