@@ -1,0 +1,107 @@
+// The loop search as the page runs it, in Chromium against the test server: mode "all" on
+// 3 minutes of stereo at 44.1 kHz (the material of analysis_bench.cpp and analysis_bench.js),
+// from the click on "解析を開始" to the candidate rows: the copies of the channels, the worker's
+// start with the compiled core, the copy into the module, the search and the answer.
+//   SORVINTA_TESTSERVER=... SORVINTA_PAGE_HTML=... SORVINTA_NOTICES_TXT=... \
+//     node bench/page_analysis_bench.mjs [runs, default 5]
+// Not a test: it prints figures for bench/RESULTS.md and asserts nothing about speed.
+import { openSync, writeSync, closeSync } from 'node:fs';
+import { join } from 'node:path';
+import { startServer, launchBrowser, openPage } from '../tests/page/support/harness.mjs';
+import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog } from '../tests/page/support-library.mjs';
+
+const runs = Number(process.argv[2] || 5);
+const rate = 44100;
+
+// analysis_bench.js's piece: a 7.3 s phrase after a 5 s intro, low notes and clicks, a little noise.
+function piece(seconds) {
+  const n = Math.floor(seconds * rate), phrase = Math.floor(7.3 * rate), intro = 5 * rate;
+  const a = new Float32Array(n), b = new Float32Array(n);
+  let x = 88172645463325252n;
+  const mask = (1n << 64n) - 1n;
+  const noise = () => {
+    x ^= (x << 13n) & mask;
+    x ^= x >> 7n;
+    x ^= (x << 17n) & mask;
+    return Number(x >> 11n) / 9007199254740992 - 0.5;
+  };
+  for (let i = 0; i < n; i++) {
+    const j = i < intro ? i + 1000003 : (i - intro) % phrase;
+    const t = (j % 11025) / rate;
+    const hz = 40 + ((Math.floor(j / 11025) * 7919) % 80);
+    const v = 0.3 * Math.exp(-6 * t) * Math.sin((2 * Math.PI * hz * j) / rate) + (j % 22050 < 200 ? 0.4 * Math.sin(j) : 0);
+    a[i] = v + 0.002 * noise();
+    b[i] = 0.8 * v + 0.002 * noise();
+  }
+  return [a, b];
+}
+
+// 32-bit float stereo WAV, so the page decodes exactly these samples.
+function floatWav(path, [a, b]) {
+  const data = a.length * 8;
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(3, 20);
+  head.writeUInt16LE(2, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 8, 28);
+  head.writeUInt16LE(8, 32);
+  head.writeUInt16LE(32, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data, 40);
+  const body = Buffer.alloc(data);
+  for (let i = 0; i < a.length; i++) {
+    body.writeFloatLE(a[i], 8 * i);
+    body.writeFloatLE(b[i], 8 * i + 4);
+  }
+  const fd = openSync(path, 'w');
+  writeSync(fd, head);
+  writeSync(fd, body);
+  closeSync(fd);
+}
+
+const server = await startServer({ dialogs: [] });
+const browser = await launchBrowser();
+try {
+  const { page } = await openPage(browser, server.url);
+  pageDialogs(page);
+  const file = join(tempFolder(), 'piece-3min.wav');
+  floatWav(file, piece(180));
+  await addThroughDialog(page, dialogScript(server.config), [file], 1);
+  await page.click('#rows tr');
+  await page.waitForFunction(() => buffer !== null && buffer.length === 180 * 44100);
+  const times = [];
+  let candidates = 0;
+  for (let r = 0; r < runs; r++) {
+    await page.click('#autoOpen');
+    await page.fill('#autoMin', '2');
+    await page.fill('#autoMax', '180');
+    const ms = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const t0 = performance.now();
+          const seen = new MutationObserver(() => {
+            if (tnAnalysis.autoState().running) return;
+            seen.disconnect();
+            resolve(performance.now() - t0);
+          });
+          seen.observe(autoStatus, { childList: true, characterData: true, subtree: true });
+          autoRun.click();
+        }),
+    );
+    candidates = await page.evaluate(() => tnAnalysis.autoState().candidates.length);
+    times.push(ms);
+    await page.click('#autoClose');
+  }
+  const sorted = times.slice().sort((x, y) => x - y);
+  console.log(`detect "all", 3 min stereo 44.1 kHz, page worker (Chromium): best ${sorted[0].toFixed(0)} ms, ` +
+    `median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms over ${runs} runs; ${candidates} candidates`);
+  console.log(`  runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
+} finally {
+  await browser.close();
+  await server.stop();
+  removeTempFolders();
+}
