@@ -24,3 +24,4 @@ done
 "$native/bench/sorvinta_analysis_bench" && node "$root/bench/analysis_bench.js" "$wasm/core/wasm/sorvinta-core.js"
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_analysis_bench.mjs"
 "$native/bench/service_load_bench" && "$native/bench/service_load_bench" --nofile 1024 1500
+SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_encode_bench.mjs"
