@@ -189,3 +189,26 @@ test('8-bit silence is the zero level 128', async () => {
   assert.ok(got.subarray(0, 2000).every((x) => x === 128));
   assert.ok(got.subarray(2000).equals(src));
 });
+
+test('the edit bar: cut and fades need a selection, silence and conversion only the audio; none while busy', async () => {
+  await page.evaluate(() => selFile(files[0]));
+  await page.waitForFunction(() => active === files[0] && buffer !== null);
+  const ids = ['cutOpen', 'openIn', 'openOut', 'effectOpen', 'convOpen'];
+  const enabled = async () => {
+    await new Promise((r) => setTimeout(r, 250)); // past the next refresh
+    return page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), ids);
+  };
+  const cases = [
+    { name: 'no selection', set: () => selRange(0, 0), want: ['effectOpen', 'convOpen'] },
+    { name: 'a selection', set: () => selRange(10, 20), want: ids },
+    { name: 'an edit runs', set: () => (editBusy = true), want: [] },
+    { name: 'a save runs', set: () => ((editBusy = false), (saveBusy = true)), want: [] },
+    { name: 'an effect is prepared', set: () => ((saveBusy = false), (fxB = true)), want: [] },
+    { name: 'a cut is prepared', set: () => ((fxB = false), (cutBusy = true)), want: [] },
+    { name: 'idle again', set: () => (cutBusy = false), want: ids },
+  ];
+  for (const c of cases) {
+    await page.evaluate(c.set);
+    assert.deepEqual(await enabled(), c.want, c.name);
+  }
+});
