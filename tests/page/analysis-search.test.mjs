@@ -170,6 +170,34 @@ test('show as selection, preview and set as loop; the loop changes only through 
   await page.waitForFunction((b) => JSON.stringify(active.loop) === JSON.stringify(b), before);
 });
 
+test('"beat": loops of the bars of the grid\'s tempo, all of one length; a cancelled bar prompt does nothing', async () => {
+  await select('stereo16.wav');
+  await page.evaluate(() => {
+    bpm.value = '120';
+    beats.value = '4';
+  });
+  // The bar prompt answers its default (8 bars), then as if cancelled.
+  await page.evaluate(() => {
+    const own = window.prompt;
+    window.tnAsked = [];
+    window.prompt = (message, value) => {
+      window.tnAsked.push([message, value]);
+      return window.tnAsked.length === 1 ? value : null;
+    };
+    window.tnOwnPrompt = own;
+  });
+  // 120 BPM, 4 beats, 8 bars: 16 s.
+  const list = await search({ autoMode: 'beat', autoPrecision: 'fast' });
+  assert.ok(list.length >= 1, await autoStatus());
+  for (const c of list) assert.equal(c.end - c.start, 16 * piece.rate, JSON.stringify(c));
+  await page.click('#autoRun');
+  assert.deepEqual(await page.evaluate(() => window.tnAsked), [['ループの小節数', '8'], ['ループの小節数', '8']]);
+  assert.equal(await page.evaluate(() => tnAnalysis.autoState().running), false);
+  assert.equal(await autoStatus(), `${list.length} 件の候補を検出`);
+  await page.evaluate(() => (window.prompt = window.tnOwnPrompt));
+  await close();
+});
+
 test('cancel ends the worker; the loop, the selection and the rows stay as they were', async () => {
   await select('stereo16.wav');
   await page.evaluate(() => setLoop({ start: 1000, end: 50000, count: 0, type: 0, multi: 1 }));
