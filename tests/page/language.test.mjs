@@ -95,7 +95,8 @@ function addFixture(page) {
     }
     row.cells[1].title = '未保存';
     gd('rows').append(row);
-    const fx = document.createElement('div');
+    // The effect line and the gain dialog's file name are the page's own elements when it has them.
+    const fx = gd('fxInfo') || document.createElement('div');
     fx.id = 'fxInfo';
     fx.textContent = '夏の曲 / 選択 1.00 s';
     fx.title = '夏の曲 / 選択 2.00 s';
@@ -103,14 +104,14 @@ function addFixture(page) {
     other.textContent = '終了';
     other.title = '終了';
     fx.append(other);
-    document.body.append(fx);
+    if (!fx.isConnected) document.body.append(fx);
     const area = document.createElement('textarea');
     area.textContent = '閉じる';
     document.body.append(area);
-    const amp = document.createElement('span');
+    const amp = gd('ampFile') || document.createElement('span');
     amp.id = 'ampFile';
     amp.textContent = '閉じる.wav';
-    document.body.append(amp);
+    if (!amp.isConnected) document.body.append(amp);
     // Attributes follow the same rules as texts: in the track only the placeholder changes.
     gd('track').title = 'ファイルを選択してください';
     const trackName = document.createElement('span');
