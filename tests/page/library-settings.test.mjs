@@ -93,7 +93,8 @@ test('two changes within 150 ms give one save; the theme is saved at once', asyn
     assert.equal(posts[0].snap, true);
     assert.deepEqual(Object.keys(posts[0]), [
       'gridShow', 'beatSnap', 'gridUnit', 'beats', 'bpm', 'beatOrigin', 'stereoShow', 'vol', 'autoPrecision',
-      'autoIntro', 'autoMode', 'autoMin', 'autoMax', 'snap', 'loop', 'themeMode', 'languageMode', 'appendSuffix', 'diag',
+      'autoIntro', 'autoMode', 'autoMin', 'autoMax', 'fadeCurve', 'snap', 'loop', 'themeMode', 'languageMode', 'appendSuffix',
+      'diag',
     ].filter((k) => k in posts[0]));
     await page.click('#themeMode'); // no clock movement: it must go out now
     await expectPosts(posts, 2);
