@@ -3,7 +3,7 @@
 import { store, busy } from '../store.js';
 import { aiffDecode, carriesTag, isCount, valid, wav } from '../formats/core.js';
 import { alertMessage, byId as el, status, statusSince } from '../shell/dom.js';
-import { time } from '../shell/rows.js';
+import { grouped, time } from '../shell/rows.js';
 import { decodableCopy } from '../formats/mp3read.js';
 import { assignState, initS, markD, pushHist, snapState, tnCanon } from './history.js';
 
@@ -111,7 +111,7 @@ export function cmDraft() {
 
 function trackMeta(m) {
   if (!m) return 'WAV / AIFF / FLAC / Ogg / MP3';
-  return m.rate / 1000 + ' kHz · ' + m.channels + ' ch · ' + Number(m.frames).toLocaleString() + ' samples';
+  return m.rate / 1000 + ' kHz · ' + m.channels + ' ch · ' + grouped(m.frames) + ' samples';
 }
 
 // AIFF is decoded by the core (one Float32Array per channel, at the file's rate); the samples

@@ -26,8 +26,10 @@ export function time(seconds) {
   return m + ':' + String(s).padStart(2, '0') + '.' + String(ms % 1000).padStart(3, '0');
 }
 
+// Digits grouped by commas whatever the engine's own locale (one without locale data, as a
+// web view under the C locale, would group nothing).
 export function grouped(n) {
-  return Number(n).toLocaleString();
+  return Number(n).toLocaleString('en-US');
 }
 
 // The nine text cells of a row, "—" wherever a value is missing.
