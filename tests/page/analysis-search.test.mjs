@@ -34,12 +34,19 @@ before(async () => {
   ];
   for (const [name, audio, format] of files) names[name] = writeWav(join(dir, name), audio, format);
   await addThroughDialog(page, dialogScript(server.config), files.map(([n]) => names[n]), files.length);
-  // Every worker the page ends is counted, and every value the progress bar is given is kept.
+  // Every analysis worker the page ends is counted (those given a job; the page has workers of
+  // other kinds), and every value the progress bar is given is kept.
   await page.evaluate(() => {
     window.tnEnded = 0;
+    const jobs = new WeakSet();
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && typeof message.job === 'string') jobs.add(this);
+      return post.call(this, message, ...rest);
+    };
     const own = Worker.prototype.terminate;
     Worker.prototype.terminate = function () {
-      window.tnEnded++;
+      if (jobs.has(this)) window.tnEnded++;
       return own.call(this);
     };
     const bar = document.getElementById('autoProgress');
