@@ -124,6 +124,12 @@ test('cancelling ends the worker at once and writes nothing; the next export wor
   const seen = dialogs.seen.length;
   await page.click('#expWave');
   await page.waitForFunction(() => encodeProgress.value > 0.05, null, { timeout: 60000 });
+  // While it runs the dialog stays: neither its close button nor Escape closes it, and a click
+  // on the list reaches nothing.
+  await page.click('#convClose');
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.querySelector('#rows tr').click());
+  assert.deepEqual(await page.evaluate(() => [convert.open, active === files[1], tnApp.encoderRunning()]), [true, true, true]);
   await page.click('#encodeCancel');
   await page.waitForFunction(() => !saveBusy);
   const r = await page.evaluate(() => ({
