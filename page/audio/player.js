@@ -1,12 +1,19 @@
 // The page's player on the audio thread (an AudioWorklet module, served by the service as
 // "player"): it plays integer frame ranges of audio it was given, so a loop jumps from the frame
 // before OUT to IN exactly, in every engine. Messages from the page:
-//   {audio: id, channels: [Float32Array, ...]}  keeps audio under an id (a copy, made once)
+//   {audio: id, channels: n, length}            starts audio of n channels under an id
+//   {piece: id, channel: k, samples}            the next PIECE frames of channel k (the last
+//                                               piece may be shorter), in order, transferred:
+//                                               long audio arrives in pieces, so that the page
+//                                               never copies it in one step
 //   {drop: id}                                  forgets it
 //   {play: id, from, loop: {a, b} | null, until, gen}
 //       plays frames from `from`; with a loop, on reaching b it goes on at a, for ever;
 //       without, it stops at `until` and answers {ended: gen}
 //   {stop: true}                                silence at once
+const SHIFT = 18;
+const MASK = (1 << SHIFT) - 1;
+
 class TonvalePlayer extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -16,8 +23,14 @@ class TonvalePlayer extends AudioWorkletProcessor {
   }
 
   message(d) {
-    if (d.audio != null) this.audio.set(d.audio, d.channels);
-    else if (d.drop != null) this.audio.delete(d.drop);
+    if (d.audio != null) {
+      const pieces = [];
+      for (let k = 0; k < d.channels; k++) pieces.push([]);
+      this.audio.set(d.audio, { pieces, length: d.length });
+    } else if (d.piece != null) {
+      const a = this.audio.get(d.piece);
+      if (a) a.pieces[d.channel].push(d.samples);
+    } else if (d.drop != null) this.audio.delete(d.drop);
     else if (d.stop) this.now = null;
     else if (d.play != null) {
       const channels = this.audio.get(d.play);
@@ -40,7 +53,10 @@ class TonvalePlayer extends AudioWorkletProcessor {
         this.port.postMessage({ ended: p.gen });
         break;
       }
-      for (let c = 0; c < out.length; c++) out[c][i] = src[Math.min(c, src.length - 1)][pos];
+      for (let c = 0; c < out.length; c++) {
+        const piece = src.pieces[Math.min(c, src.pieces.length - 1)][pos >> SHIFT];
+        out[c][i] = piece ? piece[pos & MASK] : 0;
+      }
       pos++;
     }
     p.pos = pos;

@@ -44,8 +44,8 @@ function preparePlayer() {
       });
       node.port.onmessage = (ev) => ended(ev.data.ended);
       const channels = [];
-      for (let k = 0; k < buffer.numberOfChannels; k++) channels.push(buffer.getChannelData(k).slice());
-      node.port.postMessage({ audio: 'main', channels }, channels.map((c) => c.buffer));
+      for (let k = 0; k < buffer.numberOfChannels; k++) channels.push(buffer.getChannelData(k));
+      if (!(await sendAudio(node, 'main', channels, () => player === p))) return false;
       node.connect(gain);
       p.node = node;
       p.ok = true;
@@ -62,6 +62,31 @@ function preparePlayer() {
   });
   player = p;
   return p;
+}
+
+// Frames per piece of audio sent to the player (its SHIFT), and pieces copied between two
+// turns of the page's event loop: a long file goes over in slices of a few milliseconds each
+// instead of one copy that would hold the page for a tenth of a second or more.
+const PIECE = 1 << 18;
+const PIECES_PER_TURN = 4;
+
+// Sends `channels` to the player as audio `id`, `perTurn` pieces between two turns (all of
+// them before the first await with Infinity); false when `still()` turned false meanwhile.
+async function sendAudio(node, id, channels, still = () => true, perTurn = PIECES_PER_TURN) {
+  const length = channels.length ? channels[0].length : 0;
+  node.port.postMessage({ audio: id, channels: channels.length, length });
+  let sent = 0;
+  for (let at = 0; at < length; at += PIECE) {
+    for (let k = 0; k < channels.length; k++) {
+      const samples = channels[k].slice(at, at + PIECE);
+      node.port.postMessage({ piece: id, channel: k, samples }, [samples.buffer]);
+      if (++sent % perTurn === 0) {
+        await new Promise((r) => setTimeout(r, 0));
+        if (!still()) return false;
+      }
+    }
+  }
+  return still();
 }
 
 function fileRate() {
@@ -247,9 +272,10 @@ export function sPlay() {
   const p = preparePlayer();
   let stopIt;
   if (p && p.ok) {
+    // At most 6 s per channel: sent whole at once, ahead of the play message.
     const channels = [];
-    for (let k = 0; k < seam.numberOfChannels; k++) channels.push(seam.getChannelData(k).slice());
-    p.node.port.postMessage({ audio: 'seam', channels }, channels.map((c) => c.buffer));
+    for (let k = 0; k < seam.numberOfChannels; k++) channels.push(seam.getChannelData(k));
+    sendAudio(p.node, 'seam', channels, () => true, Infinity);
     p.node.port.postMessage({ play: 'seam', from: 0, loop: { a: 0, b: 2 * n }, until: 2 * n, gen: -1 });
     stopIt = () => {
       p.node.port.postMessage({ stop: true });

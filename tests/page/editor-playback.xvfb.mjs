@@ -172,6 +172,7 @@ try {
   const { js } = h;
   await until('the page', () => js(() => typeof gb !== 'undefined' && gb === true && !!window.tnApp));
   await js(async (frames, rate) => {
+    await window.tnApp.coreReady;
     await window.tnApp.addFile(window.tnFrameFile(frames, rate));
     return true;
   }, FRAMES, RATE);
@@ -198,8 +199,10 @@ try {
   // grow, so the pairs reach far into it; odd and even frames, short and long loops.
   let seed = 77031;
   const rnd = (k) => (seed = (seed * 1103515245 + 12345) % 2147483648) % k;
-  const pairs = [[1, 2], [1001, 3007], [4095, 4095 + 2049], [FRAMES - 5001, FRAMES - 1], [FRAMES - 2, FRAMES]];
-  while (pairs.length < 30) {
+  // The player holds audio in pieces of 2^18 frames: loops around and across a piece's edge.
+  const pairs = [[1, 2], [1001, 3007], [4095, 4095 + 2049], [FRAMES - 5001, FRAMES - 1], [FRAMES - 2, FRAMES],
+    [262143, 262145], [261444, 263045], [524288, 525311]];
+  while (pairs.length < 33) {
     const a = 1 + rnd(FRAMES - 6000);
     pairs.push([a, a + 1 + rnd(4000)]);
   }
