@@ -25,3 +25,4 @@ done
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_analysis_bench.mjs"
 "$native/bench/service_load_bench" && "$native/bench/service_load_bench" --nofile 1024 1500
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_encode_bench.mjs"
+SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_peaks_bench.mjs"
