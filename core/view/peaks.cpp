@@ -6,7 +6,9 @@ namespace sorvinta {
 
 void PeakBuilder::add(std::span<const float> samples) noexcept {
   PeakLevel& base = levels_[0];
-  for (float v : samples) {
+  size_t i = 0;
+  const size_t n = samples.size();
+  auto one = [&](float v) {
     if (inBlock_ == 0) {
       lo_ = hi_ = v;
     } else {
@@ -18,7 +20,20 @@ void PeakBuilder::add(std::span<const float> samples) noexcept {
       base.max.push_back(hi_);
       inBlock_ = 0;
     }
+  };
+  // A block an earlier piece began, then whole blocks in one tight loop (the same comparisons
+  // in the same order, so the values are those of the sample-by-sample path), then the rest.
+  while (inBlock_ != 0 && i < n) one(samples[i++]);
+  for (; n - i >= kPeakBlock; i += kPeakBlock) {
+    float lo = samples[i], hi = lo;
+    for (size_t j = i + 1; j < i + kPeakBlock; ++j) {
+      lo = std::min(lo, samples[j]);
+      hi = std::max(hi, samples[j]);
+    }
+    base.min.push_back(lo);
+    base.max.push_back(hi);
   }
+  while (i < n) one(samples[i++]);
 }
 
 std::vector<PeakLevel> PeakBuilder::finish() {
@@ -87,8 +102,8 @@ MinMax rangePeak(const std::vector<PeakLevel>& levels, std::span<const float> x,
   return m;
 }
 
-void columnPeaks(const std::vector<PeakLevel>& levels, std::span<const float> x, int64_t start,
-                 int64_t span, size_t width, float* min, float* max) noexcept {
+void columnPeaks(const std::vector<PeakLevel>& levels, std::span<const float> x, int64_t start, int64_t span,
+                 size_t width, float* min, float* max) noexcept {
   const int64_t n = int64_t(x.size());
   for (size_t i = 0; i < width; ++i) {
     const int64_t w = int64_t(width);
