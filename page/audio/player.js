@@ -1,8 +1,9 @@
 // The page's player on the audio thread (an AudioWorklet module, served by the service as
 // "player"): it plays integer frame ranges of audio it was given, so a loop jumps from the frame
 // before OUT to IN exactly, in every engine. Messages from the page:
-//   {audio: id, channels: n, length}            starts audio of n channels under an id
-//   {piece: id, channel: k, samples}            the next PIECE frames of channel k (the last
+//   {audio: id, channels: n, length, shift}     starts audio of n channels under an id, sent
+//                                               in pieces of 2^shift frames
+//   {piece: id, channel: k, samples}            the next 2^shift frames of channel k (the last
 //                                               piece may be shorter), in order, transferred:
 //                                               long audio arrives in pieces, so that the page
 //                                               never copies it in one step
@@ -11,9 +12,6 @@
 //       plays frames from `from`; with a loop, on reaching b it goes on at a, for ever;
 //       without, it stops at `until` and answers {ended: gen}
 //   {stop: true}                                silence at once
-const SHIFT = 18;
-const MASK = (1 << SHIFT) - 1;
-
 class TonvalePlayer extends AudioWorkletProcessor {
   constructor() {
     super();
@@ -26,7 +24,7 @@ class TonvalePlayer extends AudioWorkletProcessor {
     if (d.audio != null) {
       const pieces = [];
       for (let k = 0; k < d.channels; k++) pieces.push([]);
-      this.audio.set(d.audio, { pieces, length: d.length });
+      this.audio.set(d.audio, { pieces, length: d.length, shift: d.shift, mask: (1 << d.shift) - 1 });
     } else if (d.piece != null) {
       const a = this.audio.get(d.piece);
       if (a) a.pieces[d.channel].push(d.samples);
@@ -54,8 +52,8 @@ class TonvalePlayer extends AudioWorkletProcessor {
         break;
       }
       for (let c = 0; c < out.length; c++) {
-        const piece = src.pieces[Math.min(c, src.pieces.length - 1)][pos >> SHIFT];
-        out[c][i] = piece ? piece[pos & MASK] : 0;
+        const piece = src.pieces[Math.min(c, src.pieces.length - 1)][pos >> src.shift];
+        out[c][i] = piece ? piece[pos & src.mask] : 0;
       }
       pos++;
     }

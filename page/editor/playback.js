@@ -64,17 +64,18 @@ function preparePlayer() {
   return p;
 }
 
-// Frames per piece of audio sent to the player (its SHIFT), and pieces copied between two
+// Frames per piece of audio sent to the player (2^SHIFT), and pieces copied between two
 // turns of the page's event loop: a long file goes over in slices of a few milliseconds each
 // instead of one copy that would hold the page for a tenth of a second or more.
-const PIECE = 1 << 18;
+const SHIFT = 18;
+const PIECE = 1 << SHIFT;
 const PIECES_PER_TURN = 4;
 
 // Sends `channels` to the player as audio `id`, `perTurn` pieces between two turns (all of
 // them before the first await with Infinity); false when `still()` turned false meanwhile.
 async function sendAudio(node, id, channels, still = () => true, perTurn = PIECES_PER_TURN) {
   const length = channels.length ? channels[0].length : 0;
-  node.port.postMessage({ audio: id, channels: channels.length, length });
+  node.port.postMessage({ audio: id, channels: channels.length, length, shift: SHIFT });
   let sent = 0;
   for (let at = 0; at < length; at += PIECE) {
     for (let k = 0; k < channels.length; k++) {

@@ -164,3 +164,24 @@ test('seam preview: the loop twice around the seam when it is shorter than 3 s, 
   assert.equal(firstMismatch(got, (i) => 1001 + (i % 2006)), -1);
   assert.deepEqual(problems, []);
 });
+
+test('audio longer than one of the player\'s pieces: loops around and across a piece\'s edge play exact', async () => {
+  const PIECE = 1 << 18;
+  const file = frameWav(join(tempFolder(), 'long-frames.wav'), { frames: 2 * PIECE + 5000, rate: RATE });
+  await page.evaluate(() => (document.getElementById('status').textContent = ''));
+  await addThroughDialog(page, dialogScript(server.config), [file], 2);
+  await page.evaluate(() => selFile(files[1]));
+  await page.waitForFunction(() => buffer && buffer.length === 2 * (1 << 18) + 5000 && playbackState().engine === 'worklet');
+  await page.evaluate(attachRecorder);
+  for (const [a, b] of [[PIECE - 1, PIECE + 1], [PIECE - 700, PIECE + 901], [2 * PIECE, 2 * PIECE + 3001], [2 * PIECE - 2000, 2 * PIECE + 5000]]) {
+    await setLoop(a, b);
+    const from = Math.min(a, b - 1500);
+    await page.evaluate((f) => seek(f / 22050), from);
+    const got = played(await record(() => page.click('#play'), 800));
+    assert.equal(got[0], from, `IN ${a} OUT ${b}: starts at ${from}`);
+    assert.ok(got.length > b - from + (b - a), `IN ${a} OUT ${b}: only ${got.length} frames played`);
+    const at = firstMismatch(got, loopSequence(from, a, b));
+    assert.equal(at, -1, `IN ${a} OUT ${b}: at ${at} played ${got.slice(Math.max(0, at - 3), at + 3)}`);
+  }
+  assert.deepEqual(problems, []);
+});
