@@ -85,7 +85,7 @@ TEST(Player, TheTemplatesScriptToThePageOnly) {
 }
 
 TEST(Player, WithoutTheCommentOrItsEndThereIsNone) {
-  for (const std::string extra :
+  for (const std::string& extra :
        {std::string(""), "<!--tnPlayer\n" + kScript, "<!-- tnPlayer\n" + kScript + "-->"}) {
     SCOPED_TRACE(extra);
     auto live = serve(templateWith(extra));
