@@ -35,7 +35,9 @@ struct EncoderFree {
   void operator()(Encoder* e) const { encFree(e); }
 };
 
-Bytes encode(const std::vector<std::vector<float>>& planes, int64_t rate, float quality) {
+}  // namespace
+
+Bytes vorbisEncode(const std::vector<std::vector<float>>& planes, int64_t rate, float quality) {
   std::random_device rd;
   const auto serial = int32_t(uint32_t(rd()));
   std::unique_ptr<Encoder, EncoderFree> e(encNew(int32_t(rate), int32_t(planes.size()), quality, serial));
@@ -58,6 +60,8 @@ Bytes encode(const std::vector<std::vector<float>>& planes, int64_t rate, float 
   take();
   return out;
 }
+
+namespace {
 
 int64_t number(const std::string& option, const std::string& text) {
   int64_t v = 0;
@@ -145,7 +149,7 @@ int convert(const std::vector<std::string>& args) {
     Bytes result;
     if (plan.format == "OGG") {
       const std::string tag = (m.kind == "OGG" || m.kind == "FLAC") && m.loop ? m.loop->tag : "length";
-      const Bytes ogg = encode(planes, plan.rate, quality);
+      const Bytes ogg = vorbisEncode(planes, plan.rate, quality);
       result = encFinish(ogg, plan.frames, plan.rate,
                          loops.empty() ? std::nullopt : std::optional<Loop>(loops.front()), tag);
     } else {

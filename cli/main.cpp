@@ -6,22 +6,33 @@
 //       refuse. MP3 lengths come from decoding with libmpg123 ("framesFrom").
 //   sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]
 //   sorvinta-cli write-loop IN OUT --remove
+//   sorvinta-cli write-loop FILE --in-place [--dry-run] (--start S --end E … | --remove)
 //       Writes IN with the loop set (or removed) into the new file OUT, through the same writers
 //       the editor uses; OUT must not exist. The loop's type, and for WAV its count, are carried
-//       from IN's loop unless given.
+//       from IN's loop unless given. --in-place overwrites FILE by the editor's safe overwrite.
 //   sorvinta-cli convert IN OUT --to wav|aiff|flac|ogg [--bits 16|24|32] [--rate HZ]
 //                [--channels 1|2] [--quality 0..10]
 //       Exports IN's audio with its loops (at the new rate's frames) into the new file OUT, as the
 //       editor's conversion does; OUT must not exist.
-//   sorvinta-cli find-loop FILE [--mode …] [--min S] [--max S] [--precision …] [--no-intro] …
-//       The automatic loop search on the decoded audio: one JSON object with up to 8 candidates
-//       (start, end exclusive, seconds, score), best first. "opt", "fixstart" and "fixend" start
-//       from the file's loop unless --start and --end are given.
+//   sorvinta-cli find-loop FILE... [--mode …] [--min S] [--max S] [--precision …] [--no-intro] …
+//                [--apply N [--dry-run]]
+//       The automatic loop search on the decoded audio: one JSON object per file with up to 8
+//       candidates (start, end exclusive, seconds, score), best first. "opt", "fixstart" and
+//       "fixend" start from the file's loop unless --start and --end are given. --apply writes
+//       candidate N as the loop, in place by the safe overwrite.
+//   sorvinta-cli report DIR|FILE...
+//       The loop report CSV of every audio file found (folders walked, path order).
+//   sorvinta-cli import-loops REPORT.csv [--dir DIR] [--dry-run]
+//       The report's loops written back into the files it names, in place.
+//   sorvinta-cli render FILE OUT --loops N [--fade S] [--to wav|flac|ogg]
+//   sorvinta-cli split FILE OUTDIR [--to wav|flac|ogg]
+//       The intro and N passes of the loop (and a fade-out) as one new file; the intro and the
+//       loop body as two. Every command takes --help.
 //   sorvinta-cli loudness FILE...
 //       One JSON object per line: integrated loudness ("lufs", null below 400 ms or the gate),
 //       sample peak, its dBFS and the count of samples at or past full scale.
 //
-// Exit status: 0 done; 1 a file was refused (message on standard error; for info, in its
+// Long jobs show their progress on standard error. Exit status: 0 done; 1 a file was refused (message on standard error; for info, in its
 // line); 2 a usage error.
 #include <charconv>
 #include <cstdio>
@@ -34,6 +45,9 @@
 #include "cli/analysis.h"
 #include "cli/convert.h"
 #include "cli/files.h"
+#include "cli/loop_write.h"
+#include "cli/render.h"
+#include "cli/report.h"
 #include "cli/mp3_decode.h"
 #include "core/dispatch.h"
 #include "core/error.h"
@@ -49,25 +63,22 @@ const char* const kUsage =
     "usage: sorvinta-cli info FILE...\n"
     "       sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]\n"
     "       sorvinta-cli write-loop IN OUT --remove\n"
+    "       sorvinta-cli write-loop FILE --in-place [--dry-run] (--start S --end E ... | --remove)\n"
     "       sorvinta-cli convert IN OUT --to wav|aiff|flac|ogg [--bits 16|24|32] [--rate HZ]\n"
     "                    [--channels 1|2] [--quality 0..10]\n"
-    "       sorvinta-cli find-loop FILE [--mode all|range|opt|fixstart|fixend|tail|beat] [--min S]\n"
+    "       sorvinta-cli find-loop FILE... [--mode all|range|opt|fixstart|fixend|tail|beat] [--min S]\n"
     "                    [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
-    "                    [--start F --end F] [--bpm B [--beats N] --bars K]\n"
-    "       sorvinta-cli loudness FILE...\n";
+    "                    [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
+    "       sorvinta-cli loudness FILE...\n"
+    "       sorvinta-cli report DIR|FILE...\n"
+    "       sorvinta-cli import-loops REPORT.csv [--dir DIR] [--dry-run]\n"
+    "       sorvinta-cli render FILE OUT --loops N [--fade S] [--curve C] [--to wav|flac|ogg]\n"
+    "       sorvinta-cli split FILE OUTDIR [--to wav|flac|ogg]\n"
+    "       sorvinta-cli COMMAND --help\n";
 
 struct UsageError {
   std::string message;
 };
-
-json loopJson(const Meta& m, const Loop& l) {
-  json j = {{"start", l.start}, {"end", l.end}, {"count", l.count}};
-  if (m.kind == "OGG" || m.kind == "FLAC" || m.kind == "MP3") j["tag"] = l.tag;
-  if (m.kind == "WAV" || m.kind == "AIFF") j["type"] = l.type;
-  if (m.kind == "WAV") j["multi"] = l.multi;
-  j["valid"] = valid(m.kind, m.frames, l);
-  return j;
-}
 
 json info(const std::string& path) {
   json j = {{"name", path}};
@@ -95,7 +106,7 @@ json info(const std::string& path) {
       j["container"] = m.container;
       j["codec"] = m.codec;
     }
-    j["loop"] = m.loop ? loopJson(m, *m.loop) : json(nullptr);
+    j["loop"] = m.loop ? cli::loopJson(m, *m.loop) : json(nullptr);
     if (m.kind == "WAV") {
       json loops = json::array();
       for (const Loop& l : m.loops)
@@ -112,74 +123,6 @@ json info(const std::string& path) {
     j = {{"name", path}, {"error", e.what()}};
   }
   return j;
-}
-
-int64_t integerArg(const std::string& option, const std::string& text) {
-  int64_t v = 0;
-  auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size())
-    throw UsageError{option + " needs a whole number of frames, not \"" + text + "\""};
-  return v;
-}
-
-int writeLoop(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw UsageError{"write-loop needs IN and OUT"};
-  const std::string& in = args[0];
-  const std::string& out = args[1];
-  std::optional<int64_t> start, end, count;
-  std::optional<std::string> tag;
-  bool remove = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
-      return args[++i];
-    };
-    if (a == "--start")
-      start = integerArg(a, value());
-    else if (a == "--end")
-      end = integerArg(a, value());
-    else if (a == "--count")
-      count = integerArg(a, value());
-    else if (a == "--tag") {
-      tag = value();
-      if (*tag != "length" && *tag != "end" && *tag != "both")
-        throw UsageError{"--tag is length, end or both"};
-    } else if (a == "--remove")
-      remove = true;
-    else
-      throw UsageError{"unknown option " + a};
-  }
-  if (remove && (start || end || count || tag)) throw UsageError{"--remove takes no loop options"};
-  if (!remove && (!start || !end)) throw UsageError{"write-loop needs --start and --end, or --remove"};
-
-  try {
-    Bytes bytes = cli::readFile(in);
-    Meta m = audioMeta(bytes);
-    std::optional<Loop> loop;
-    if (!remove) {
-      if (count && !isCount(m.kind)) throw UsageError{"--count applies to WAV files only"};
-      Loop l = m.loop.value_or(Loop{});
-      l.start = *start;
-      l.end = *end;
-      l.count = isCount(m.kind) ? count.value_or(m.loop ? m.loop->count : 0) : 0;
-      l.tag = tag.value_or(m.loop ? m.loop->tag : "length");
-      // The Ogg writer trusts its caller (the editor checks first), so check here.
-      if (m.kind == "OGG" && !valid(m.kind, m.frames, l)) fail("不正な OGG ループ");
-      loop = l;
-    }
-    Bytes written = saveBytes(m.kind, bytes, loop);
-    // Read what was produced before it reaches the disk: it must parse and carry the loop.
-    Meta back = savedMeta(written, m.kind);
-    bool same = back.loop.has_value() == loop.has_value() &&
-                (!loop || (back.loop->start == loop->start && back.loop->end == loop->end));
-    if (!same) fail("written loop does not read back");
-    cli::createFile(out, written);
-  } catch (const Error& e) {
-    std::cerr << "sorvinta-cli: " << e.what() << '\n';
-    return 1;
-  }
-  return 0;
 }
 
 }  // namespace
@@ -201,17 +144,16 @@ int main(int argc, char** argv) {
       std::cout.flush();
       return status;
     }
-    if (command == "write-loop") return writeLoop(args);
-    if (command == "convert") {
+    using Command = int (*)(const std::vector<std::string>&);
+    const std::pair<const char*, Command> commands[] = {
+        {"write-loop", cli::writeLoop}, {"convert", cli::convert},          {"find-loop", cli::findLoop},
+        {"loudness", cli::loudness},    {"report", cli::report},            {"import-loops", cli::importLoops},
+        {"render", cli::render},        {"split", cli::split},
+    };
+    for (const auto& [name, run] : commands) {
+      if (command != name) continue;
       try {
-        return cli::convert(args);
-      } catch (const cli::Usage& u) {
-        throw UsageError{u.message};
-      }
-    }
-    if (command == "find-loop" || command == "loudness") {
-      try {
-        return command == "find-loop" ? cli::findLoop(args) : cli::loudness(args);
+        return run(args);
       } catch (const cli::Usage& u) {
         throw UsageError{u.message};
       }
