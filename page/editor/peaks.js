@@ -6,7 +6,7 @@
 // it is built by a worker of its own (page/workers/peaks.js) while the page stays responsive:
 // each channel goes there in pieces, a few at a time, so that neither side holds a second copy
 // of the audio and no step on this thread takes more than a slice copy. Where no worker can
-// start, the page's own core builds it here.
+// start or it fails, the page's own core builds it here.
 import { coreReady } from '../formats/core-load.js';
 import { startWorker } from '../formats/workers.js';
 import { columnPeaks } from './view.js';
@@ -75,6 +75,11 @@ async function build(mine) {
   mine.worker = worker;
   try {
     return await feedWorker(worker, mine);
+  } catch (e) {
+    // A worker that failed on the way: the page builds the summary itself after all.
+    if (mine.dropped) return null;
+    tnLog(e);
+    return buildHere(mine.buffer);
   } finally {
     worker.terminate();
   }

@@ -2,11 +2,12 @@
 // channel equals the summary computed here from the same decoded samples (a length that fills
 // no whole block, and pieces of the channel cut across blocks); the columns drawn from it equal a
 // scan of their frames; choosing another entry while a summary is being built drops it, and the
-// summary that follows belongs to the new entry's audio.
+// summary that follows belongs to the new entry's audio; where no worker can start, the page
+// builds the same summary itself.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startServer, launchBrowser, openPage } from './support/harness.mjs';
+import { startServer, launchBrowser, openPage, probedContext } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, run, dialogScript, pageDialogs, addThroughDialog } from './support-library.mjs';
 import { jsPeakLevels, columnPeaks } from '../../page/editor/view.js';
 
@@ -96,4 +97,30 @@ test('choosing another entry while the summary is built drops it; the next summa
   const again = await settled();
   assert.equal(again.channels[0].length, 600037);
   assert.deepEqual(problems, []);
+});
+
+test('where no worker can start, the page builds the same summary itself', async () => {
+  const context = await probedContext(browser);
+  await context.addInitScript(() => {
+    window.Worker = function Worker() {
+      throw new Error('no workers here');
+    };
+  });
+  const own = await context.newPage();
+  try {
+    await own.goto(server.url);
+    await own.waitForFunction(() => typeof gb !== 'undefined' && gb === true);
+    await own.evaluate(() => tnApp.coreReady);
+    dialogScript(server.config).open(files[1]);
+    await own.click('#add');
+    await own.waitForFunction(() => buffer && tnApp.peaksSummary() && tnApp.peaksSummary().buffer === buffer);
+    const got = await own.evaluate(() => ({
+      x: Array.from(buffer.getChannelData(0)),
+      levels: tnApp.peaksSummary().levels[0].map((l) => ({ min: Array.from(l.min), max: Array.from(l.max) })),
+    }));
+    const want = jsPeakLevels(Float32Array.from(got.x));
+    assert.deepEqual(got.levels, want.map((l) => ({ min: Array.from(l.min), max: Array.from(l.max) })));
+  } finally {
+    await context.close();
+  }
 });
