@@ -37,6 +37,7 @@ namespace {
 
 constexpr size_t kDrainLimit = 256 * 1024;       // unread body still read to keep a connection
 constexpr std::chrono::seconds kLingerLimit{2};  // reading leftovers before closing a connection
+constexpr size_t kBodyRead = 64 * 1024;           // Beast's largest read of a body
 
 // Waits until fd is ready for events (readable: also at end of stream) or the deadline passes
 // (ec = timeout).
@@ -143,6 +144,9 @@ class Body {
       asio::write(st_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
       if (ec) throw ConnectionError(ec.message());
     }
+    // The buffer still has the header's size; Beast reads at most its free room (at least 512
+    // bytes) per system call, so a large body would come in pieces of a few hundred bytes.
+    if (buf_.capacity() < kBodyRead) buf_.reserve(kBodyRead);
     auto& body = parser_.get().body();
     for (;;) {
       body.data = p;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <exception>
+#include <string_view>
 #include <vector>
 
 namespace sorvinta::service {
@@ -39,6 +41,27 @@ int writeAll(int fd, const char* data, size_t n) {
     n -= static_cast<size_t>(put);
   }
   return 0;
+}
+
+// Fills buf from source until it is full or the source has ended. A request body arrives in
+// pieces of a few kilobytes; hashing and writing each piece alone would cost a system call per
+// piece and most of the time of a large save.
+size_t fillFrom(const Source& source, char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    size_t k = source(buf + got, n - got);
+    if (k == 0) break;
+    got += k;
+  }
+  return got;
+}
+
+// Whether two looks at a file show the same file with the same content as far as the system
+// tells: same inode, size and modification and change times (to the nanosecond).
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // Gives a finished staged file the permissions of any new file of this process (0666 less the
@@ -77,14 +100,17 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
   }
   Removal removal(path);
 
-  Sha256 sha;
+  // Two buffers: one is filled and written while the hasher works through the other.
+  std::array<std::vector<char>, 2> bufs{std::vector<char>(kChunk), std::vector<char>(kChunk)};
   uint64_t total = 0;
-  std::vector<char> buf(kChunk);
   try {
+    PieceHasher sha;  // destroyed before the buffers it may still be reading
+    size_t turn = 0;
     // One byte past the limit is enough to know the content is too large.
     while (total <= limit) {
-      uint64_t want = std::min<uint64_t>(buf.size(), limit + 1 - total);
-      size_t got = source(buf.data(), static_cast<size_t>(want));
+      std::vector<char>& buf = bufs[turn ^= 1];
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), limit + 1 - total));
+      const size_t got = fillFrom(source, buf.data(), want);
       if (got == 0) break;
       if (total + got > limit) {
         total += got;
@@ -96,7 +122,9 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
         return out;
       }
       total += got;
+      if (got < want) break;  // the source has ended
     }
+    out.sum = sha.finish();
   } catch (const std::exception& e) {
     out.err = Failure{e.what()};
     return out;
@@ -115,7 +143,7 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
   }
   removal.keep();
   out.path = path;
-  out.sum = sha.finish();
+  out.size = total;
   return out;
 }
 
@@ -125,22 +153,28 @@ std::pair<Digest, Status> digest(const std::string& path) {
   if (look.info.size > kFileLimit) return {{}, Failure{"ファイルサイズが上限を超えています"}};
   auto [file, err] = openRead(path);
   if (err) return {{}, err};
-  Sha256 sha;
+  std::array<std::vector<char>, 2> bufs{std::vector<char>(kChunk), std::vector<char>(kChunk)};
   uint64_t total = 0;
-  std::vector<char> buf(kChunk);
-  while (total <= kFileLimit) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), kFileLimit + 1 - total));
-    ssize_t got = ::read(file.fd(), buf.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return {{}, Failure{systemMessage(errno)}};
+  try {
+    PieceHasher sha;  // destroyed before the buffers it may still be reading
+    size_t turn = 0;
+    while (total <= kFileLimit) {
+      std::vector<char>& buf = bufs[turn ^= 1];
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), kFileLimit + 1 - total));
+      ssize_t got;
+      do {
+        got = ::read(file.fd(), buf.data(), want);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) return {{}, Failure{systemMessage(errno)}};
+      if (got == 0) break;
+      sha.update(buf.data(), static_cast<size_t>(got));
+      total += static_cast<uint64_t>(got);
     }
-    if (got == 0) break;
-    sha.update(buf.data(), static_cast<size_t>(got));
-    total += static_cast<uint64_t>(got);
+    if (total != look.info.size) return {{}, Failure{"ファイルが別の処理で変更されました"}};
+    return {sha.finish(), std::nullopt};
+  } catch (const std::exception& e) {
+    return {{}, Failure{e.what()}};
   }
-  if (total != look.info.size) return {{}, Failure{"ファイルが別の処理で変更されました"}};
-  return {sha.finish(), std::nullopt};
 }
 
 std::pair<Digest, Status> commit(Host& host, const std::string& destination, const Source& source,
@@ -159,21 +193,38 @@ std::pair<Digest, Status> commit(Host& host, const std::string& destination, con
   std::string backupPath;
   std::optional<Removal> backupRemoval;
   if (exists && makeBackup) {
+    constexpr std::string_view kChanged = "元ファイルに変更がありました。読み込み直してから保存してください";
     auto [original, openErr] = openRead(destination);
-    if (openErr) return {{}, Failure{"元ファイルを開けませんでした"}};
+    struct stat before {};
+    if (openErr || ::fstat(original.fd(), &before) != 0) return {{}, Failure{"元ファイルを開けませんでした"}};
     // The backup is only a safety copy beside the file, readable by its owner alone like every
-    // staged file. An empty file has an empty backup.
+    // staged file. An empty file has an empty backup. Its digest is that of the bytes read from
+    // the file on disk to make it.
     Staged backup =
         stage(folder, lastElement(destination) + ".backup-*", fileSource(original.fd()), kFileLimit, 0);
+    struct stat after {}, atPath {};
+    const bool unchanged = ::fstat(original.fd(), &after) == 0 && sameFile(before, after) &&
+                           ::lstat(destination.c_str(), &atPath) == 0 && sameFile(before, atPath);
     original.close();
     if (backup.err)
       return {{}, Failure{"バックアップを作れませんでした。元のファイルには書き込んでいません"}};
     backupPath = backup.path;
     backupRemoval.emplace(backupPath);
-    // The file on disk must still be what the page last read, and what the backup holds.
-    auto [now, digestErr] = digest(destination);
-    if (digestErr || now != backup.sum || (expected && now != *expected)) {
-      return {{}, Failure{"元ファイルに変更がありました。読み込み直してから保存してください"}};
+    // The file on disk must still be what the page last read, and what the backup holds: the
+    // whole file was read, it is still the file at the path, nothing wrote to it meanwhile.
+    if (!unchanged || backup.size != static_cast<uint64_t>(before.st_size))
+      return {{}, Failure{std::string(kChanged)}};
+    if (expected) {
+      // The bytes the backup was made from came from the file itself; when they are the bytes
+      // the page read, the file is that content and the backup a copy of it. Reading the file
+      // once more could only find the same bytes again.
+      if (backup.sum != *expected) return {{}, Failure{std::string(kChanged)}};
+    } else {
+      // With nothing to compare against, only a second read tells a file that another program
+      // rewrote while it was copied (within one tick of the file times) from one that was left
+      // alone.
+      auto [now, digestErr] = digest(destination);
+      if (digestErr || now != backup.sum) return {{}, Failure{std::string(kChanged)}};
     }
   }
   if (!exists && expected) return {{}, Failure{"元ファイルが見つかりません。読み込み直してください"}};

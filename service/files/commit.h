@@ -11,10 +11,11 @@
 
 namespace sorvinta::service {
 
-// A file written in full: its path and the SHA-256 of its bytes, or err.
+// A file written in full: its path, the SHA-256 of its bytes and their number, or err.
 struct Staged {
   std::string path;
   Digest sum{};
+  uint64_t size = 0;
   Status err;
 };
 

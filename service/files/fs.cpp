@@ -167,6 +167,49 @@ Digest Sha256::finish() {
   return d;
 }
 
+PieceHasher::PieceHasher() : thread_([this] { run(); }) {}
+
+PieceHasher::~PieceHasher() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void PieceHasher::update(const char* data, size_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return !pending_; });
+  data_ = data;
+  n_ = n;
+  pending_ = true;
+  cv_.notify_all();
+}
+
+Digest PieceHasher::finish() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return !pending_; });
+  return sha_.finish();
+}
+
+void PieceHasher::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [this] { return pending_ || stop_; });
+    // A piece in hand is hashed even when stopping: its owner waits for that before freeing it.
+    if (pending_) {
+      lock.unlock();
+      sha_.update(data_, n_);
+      lock.lock();
+      pending_ = false;
+      cv_.notify_all();
+    } else {
+      return;
+    }
+  }
+}
+
 std::string hex(const Digest& d) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

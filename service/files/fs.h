@@ -3,10 +3,13 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "service/host.h"
 
@@ -94,6 +97,31 @@ class Sha256 {
 
  private:
   void* ctx_;
+};
+
+// SHA-256 of a stream of pieces, hashed on a thread of its own: hashing one piece overlaps with
+// reading or writing the next, and hashing alone takes as long as writing the bytes to the disk.
+// A piece passed to update must stay unchanged until the next update or finish returns. Throws
+// std::system_error when no thread can be started.
+class PieceHasher {
+ public:
+  PieceHasher();
+  ~PieceHasher();  // finishes the piece in hand first: its bytes may be freed right after
+  PieceHasher(const PieceHasher&) = delete;
+  PieceHasher& operator=(const PieceHasher&) = delete;
+  // Waits until the previous piece is hashed, then hands this one over and returns.
+  void update(const char* data, size_t n);
+  Digest finish();
+
+ private:
+  void run();
+  Sha256 sha_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const char* data_ = nullptr;
+  size_t n_ = 0;
+  bool pending_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts once every other member exists
 };
 
 std::string hex(const Digest& d);

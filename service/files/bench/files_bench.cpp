@@ -1,6 +1,7 @@
 // How the file routes stream: the host's peak resident memory while a large body goes through
-// native-write (it must stay far below the body's size), and the throughput of native-read and
-// native-write against a plain cp + sync of the same file on the same disk.
+// native-write (it must stay far below the body's size), the throughput of native-read and
+// native-write against a plain cp + sync of the same file on the same disk, and what the pieces
+// of an overwrite cost one by one on that disk (hashing, reading, writing, flushing, staging).
 //
 //   files_bench [folder] [megabytes]     (defaults: the temporary folder, 500)
 #include <arpa/inet.h>
@@ -15,12 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/move.h"
+#include "service/files/commit.h"
 #include "service/files/grants.h"
 #include "service/host.h"
 #include "service/server.h"
@@ -124,7 +127,7 @@ void sendAll(int fd, const char* data, size_t n) {
   }
 }
 
-// One request; the body (when bodySize > 0) is generated in 1 MiB pieces. Returns the status and
+// One request with a body of bodySize bytes (none when 0). Returns the status and
 // counts the answer's bytes without keeping them.
 int request(const HostProcess& h, const std::string& method, const std::string& rest, uint64_t bodySize,
             uint64_t* answerBytes) {
@@ -135,11 +138,13 @@ int request(const HostProcess& h, const std::string& method, const std::string& 
   if (bodySize) head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
   head += "\r\n";
   sendAll(fd, head.data(), head.size());
+  // The body repeats one piece made beforehand: making every byte as it is sent would put the
+  // client's own work into the time of the route.
+  std::vector<char> piece(8 << 20);
+  fill(piece, 0, 7);
+  for (uint64_t at = 0; at < bodySize; at += piece.size())
+    sendAll(fd, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), bodySize - at)));
   std::vector<char> buf(1 << 20);
-  for (uint64_t at = 0; at < bodySize; at += buf.size()) {
-    fill(buf, at, 7);
-    sendAll(fd, buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), bodySize - at)));
-  }
   std::string first;
   uint64_t total = 0;
   for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
@@ -152,6 +157,80 @@ int request(const HostProcess& h, const std::string& method, const std::string& 
 }
 
 double rate(uint64_t bytes, Seconds s) { return static_cast<double>(bytes) / 1e6 / s.count(); }
+
+template <typename F>
+Seconds timed(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::steady_clock::now() - t0;
+}
+
+void step(const char* what, Seconds s, Seconds cp) {
+  std::printf("  %-38s %6.2f s  (%5.2f x cp + sync)\n", what, s.count(), s.count() / cp.count());
+}
+
+// The pieces of an overwrite of file, each alone, in the order commit runs them. The file has
+// just been read (as the page's check before an overwrite reads it), so it is in the page cache.
+void steps(const fs::path& dir, const fs::path& file, uint64_t size, Seconds cp) {
+  namespace svc = sorvinta::service;
+  std::vector<char> buf(4 << 20);
+  fill(buf, 0, 3);
+  std::printf("steps of an overwrite, alone:\n");
+  step("SHA-256 of the size, in memory", timed([&] {
+         svc::Sha256 sha;
+         for (uint64_t at = 0; at < size; at += buf.size())
+           sha.update(buf.data(), static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at)));
+         (void)sha.finish();
+       }),
+       cp);
+  step("read of the file (cached), no hash", timed([&] {
+         int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+         while (::read(fd, buf.data(), buf.size()) > 0) {
+         }
+         ::close(fd);
+       }),
+       cp);
+  step("digest (read + SHA-256)", timed([&] {
+         if (svc::digest(file.string()).second) die("digest failed");
+       }),
+       cp);
+  const fs::path plain = dir / "plain.bin";
+  int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  step("write of the size (page cache)", timed([&] {
+         for (uint64_t at = 0; at < size; at += buf.size()) {
+           size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - at));
+           if (::write(fd, buf.data(), n) != static_cast<ssize_t>(n)) die("write failed");
+         }
+       }),
+       cp);
+  step("fsync of that", timed([&] { ::fsync(fd); }), cp);
+  ::close(fd);
+  fs::remove(plain);
+  uint64_t given = 0;
+  svc::Source memory = [&](char* out, size_t n) -> size_t {
+    size_t k = static_cast<size_t>(std::min<uint64_t>({n, buf.size(), size - given}));
+    std::memcpy(out, buf.data(), k);
+    given += k;
+    return k;
+  };
+  svc::Staged staged;
+  step("stage from memory (write, hash, flush)",
+       timed([&] { staged = svc::stage(dir.string(), ".tonvale-save-*", memory, svc::kFileLimit); }), cp);
+  if (staged.err) die("stage failed");
+  svc::Staged backup;
+  step("backup stage from the file", timed([&] {
+         auto [original, err] = svc::openRead(file.string());
+         if (err) die("open failed");
+         backup = svc::stage(dir.string(), "bench.wav.backup-*", svc::fileSource(original.fd()), svc::kFileLimit, 0);
+       }),
+       cp);
+  if (backup.err) die("backup failed");
+  fs::remove(backup.path);
+  step("move over the file (rename, folder flush)", timed([&] {
+         if (sorvinta::host::move(staged.path, file.string(), true)) die("move failed");
+       }),
+       cp);
+}
 
 }  // namespace
 
@@ -183,10 +262,15 @@ int main(int argc, char** argv) {
   int status = 0;
   rusage usage{};
   ::wait4(h.pid, &status, 0, &usage);
-  fs::remove_all(dir);
 
-  if (readStatus != 200 || got < size) die("native-read answered " + std::to_string(readStatus));
-  if (writeStatus != 204) die("native-write answered " + std::to_string(writeStatus));
+  if (readStatus != 200 || got < size) {
+    fs::remove_all(dir);
+    die("native-read answered " + std::to_string(readStatus));
+  }
+  if (writeStatus != 204) {
+    fs::remove_all(dir);
+    die("native-write answered " + std::to_string(writeStatus));
+  }
   const double peakKiB = static_cast<double>(usage.ru_maxrss);  // ru_maxrss is in KiB
   double peakMiB = peakKiB / 1024.0;
   std::printf("file                 %.0f MB\n", static_cast<double>(size) / 1e6);
@@ -197,5 +281,7 @@ int main(int argc, char** argv) {
               rate(size, writeTime), cpTime.count() / writeTime.count());
   std::printf("host peak resident   %8.1f MiB   (%.1f%% of the body)\n", peakMiB,
               100.0 * peakKiB * 1024.0 / static_cast<double>(size));
+  steps(dir, file, size, cpTime);
+  fs::remove_all(dir);
   return 0;
 }
