@@ -18,6 +18,7 @@
 #include "cli/report.h"
 #include "core/dispatch.h"
 #include "core/error.h"
+#include "sorvinta/facts.h"
 #include "core/loop.h"
 #include "core/report.h"
 
@@ -253,7 +254,7 @@ int importLoops(const std::vector<std::string>& args) {
     try {
       const Bytes bytes = readFile(g.target.path);
       const Meta m = audioMeta(bytes);
-      if (m.kind == "MP3") fail("MP3 is import only / MP3は読み込みのみ対応");
+      if (m.kind == "MP3") fail(std::string(facts::mp3Refusal::ja));
       // The report's rate is the page's number text of the file's rate.
       if (g.rate != std::to_string(m.rate))
         fail("the rate differs: " + g.rate + " Hz in the report, " + std::to_string(m.rate) + " Hz in the file");

@@ -8,6 +8,7 @@
 #include "cli/inplace.h"
 #include "core/dispatch.h"
 #include "core/error.h"
+#include "sorvinta/facts.h"
 #include "core/loop.h"
 
 namespace sorvinta::cli {
@@ -26,7 +27,7 @@ Loop formLoop(const Meta& meta, int64_t start, int64_t end, std::optional<int64_
 }
 
 Bytes loopBytes(const Meta& meta, View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops) {
-  if (meta.kind == "MP3") fail("MP3 is import only / MP3は読み込みのみ対応");
+  if (meta.kind == "MP3") fail(std::string(facts::mp3Refusal::ja));
   // The Ogg writer trusts its caller (the editor's form checks first); the others refuse a loop
   // that does not fit with their own messages.
   if (meta.kind == "OGG" && !valid(meta.kind, meta.frames, loop)) fail("不正な OGG ループ");

@@ -236,7 +236,7 @@ TEST_F(Batch, ImportLoopsSkipsRowsThatDoNotMatchAndTouchesNothingForThem) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"rate.wav", "rate differs"},         {"row 4", "no such file"},           {"row 5", "more than one file"},
       {"row 6", "Length is not"},        {"row 7", "whole numbers"},          {"row 8", "7 cells expected"},
-      {"voice.mp3", "MP3 is import only"}, {"short.wav", "does not fit"},
+      {"voice.mp3", "MP3は読み込みのみ対応しています"}, {"short.wav", "does not fit"},
   };
   const auto out = lines(r.output);
   for (const auto& [who, words] : expected) {
@@ -298,7 +298,7 @@ TEST_F(Batch, FindLoopAppliesACandidateInPlaceOnlyWhenAsked) {
   std::string err;
   r = cli("find-loop " + quote(at("c.mp3")) + " " + quote(at("b.wav")) + " --apply 1 --dry-run", &err);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(err.find("c.mp3: MP3 is import only"), std::string::npos) << err;
+  EXPECT_NE(err.find("c.mp3: MP3は読み込みのみ対応しています"), std::string::npos) << err;
   EXPECT_EQ(lines(r.output).size(), 1u);
   EXPECT_EQ(test::readFile(at("c.mp3")), mp3);
   for (const char* bad : {"--apply 0", "--apply 9", "--dry-run", "--apply"})
