@@ -173,6 +173,11 @@ export async function ampApply() {
   }
 }
 
+// A plan is being waited for: the inputs changed less than 180 ms ago.
+export function ampPending() {
+  return ampTimer !== null;
+}
+
 export function ampState() {
   if (!ampPlan) return null;
   const { ch, ...numbers } = ampPlan;

@@ -70,8 +70,8 @@ async function plan(norm, { mode, value, scope, dc, safe } = {}) {
   if (dc !== undefined) await page.setChecked('#ampDC', dc);
   if (safe !== undefined) await page.setChecked('#ampSafe', safe);
   if (value !== undefined) await page.fill('#ampValue', String(value));
-  // The plan is made 180 ms after the last input.
-  await page.waitForTimeout(450);
+  // The plan is made 180 ms after the last input: wait for it to have been made.
+  await page.waitForFunction(() => !tnAnalysis.ampPending());
   return { stats: await page.textContent('#ampStats'), plan: await page.evaluate(() => tnAnalysis.ampState()) };
 }
 
@@ -192,7 +192,7 @@ test('preview: one source of the planned range, stopped by an input change, a ne
   await page.fill('#ampValue', '-2');
   // An input change forgets the plan and stops the preview at once.
   assert.equal(await page.evaluate(() => tnAnalysis.ampState()), null);
-  await page.waitForTimeout(400);
+  await page.waitForFunction(() => !tnAnalysis.ampPending());
   assert.equal((await page.evaluate(() => tnAnalysis.ampState())).preview, false);
   await page.click('#ampListen');
   assert.equal((await page.evaluate(() => tnAnalysis.ampState())).preview, true);
