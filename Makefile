@@ -1,6 +1,6 @@
 # The two set-up commands of the README: `make run` and `make test`. Both install what the
 # project needs first (tools/setup.sh is idempotent), then build.
-.PHONY: setup build run test asan fuzz bench clean
+.PHONY: setup build run test asan fuzz bench install clean
 
 # Debian's emscripten finds its Node.js modules (acorn) here.
 export NODE_PATH := /usr/share/nodejs
@@ -35,6 +35,13 @@ fuzz: build
 
 bench: build
 	bash bench/run.sh
+
+# The editor, the command-line tool, the desktop entry and the icons. DESTDIR stages the files
+# for a package.
+PREFIX ?= /usr/local
+DESTDIR ?=
+install: build
+	bash tools/install.sh "$(PREFIX)" "$(DESTDIR)"
 
 clean:
 	rm -rf build

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The installation: tools/install.sh with the binaries of this build, staged under a DESTDIR and
+# installed for real under a scratch prefix, then every file checked where the freedesktop
+# specifications put it, with their own tools (desktop-file-validate, identify, xmllint).
+# Nothing in the source tree or the build folder is written.
+# Usage: install_test.sh EDITOR CLI
+source "$(dirname "$0")/lib.sh"
+editor=$1
+cli=$2
+script="$(dirname "$0")/../../tools/install.sh"
+id=example.tonvale.Sorvinta
+sizes=(16 32 48 64 128 256)
+
+expected_files() {
+  local prefix=$1 size
+  echo "$prefix/bin/sorvinta"
+  echo "$prefix/bin/sorvinta-cli"
+  echo "$prefix/share/applications/$id.desktop"
+  echo "$prefix/share/icons/hicolor/scalable/apps/$id.svg"
+  for size in "${sizes[@]}"; do echo "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"; done
+}
+
+# --- A staged install holds exactly the expected files, each one sound.
+stage=$WORK/stage
+bash "$script" /usr "$stage" "$editor" "$cli" >"$WORK/out" 2>"$WORK/err" || fail "staged install failed: $(cat "$WORK/err")"
+diff <(expected_files /usr | sort) <(cd "$stage" && find . -type f | sed 's/^\.//' | sort) >"$WORK/diff" ||
+  fail "the staged tree differs from the expected files (< expected, > installed):
+$(cat "$WORK/diff")"
+
+for pair in "sorvinta:$editor" "sorvinta-cli:$cli"; do
+  installed=$stage/usr/bin/${pair%%:*}
+  [ -x "$installed" ] || fail "$installed is not executable"
+  cmp -s "$installed" "${pair#*:}" || fail "$installed is not the built program ${pair#*:}"
+done
+"$stage/usr/bin/sorvinta-cli" --help >/dev/null 2>&1 || fail "the installed sorvinta-cli does not run outside the build folder"
+
+entry=$stage/usr/share/applications/$id.desktop
+desktop-file-validate "$entry" >"$WORK/validate" 2>&1 || fail "desktop-file-validate: $(cat "$WORK/validate")"
+# desktop-file-validate passes a clean file silently; hints are still faults worth fixing.
+[ ! -s "$WORK/validate" ] || fail "desktop-file-validate reported: $(cat "$WORK/validate")"
+key() { sed -n "s/^$1=//p" "$entry"; }
+[ "$(key Exec)" = "sorvinta %F" ] || fail "Exec is '$(key Exec)'"
+[ "$(key Icon)" = "$id" ] || fail "Icon '$(key Icon)' is not the installed icon's name $id"
+mimes=";$(key MimeType)"
+for type in audio/x-wav audio/wav audio/vnd.wave audio/x-aiff audio/aiff audio/flac audio/x-flac \
+            audio/ogg audio/x-vorbis+ogg audio/mpeg; do
+  [[ $mimes == *";$type;"* ]] || fail "MimeType lacks $type: $mimes"
+done
+
+for size in "${sizes[@]}"; do
+  png=$stage/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
+  got=$(identify -format '%m %wx%h' "$png" 2>&1) || fail "identify cannot read $png: $got"
+  [ "$got" = "PNG ${size}x${size}" ] || fail "$png is '$got', not a ${size}x${size} PNG"
+  # No time stamps: they would make every install's bytes differ.
+  ! grep -qa -e tIME -e 'date:' "$png" || fail "$png carries a time stamp"
+  # The picture, not a blank square: the tile's blue at the centre of the left edge's inside.
+  blue=$(convert "$png" -format "%[fx:int(255*p{$((size / 5)),$((size / 2))}.b)]" info:)
+  [ "$blue" -gt 200 ] || fail "$png has no blue tile where the window icon has one (blue $blue)"
+done
+svg=$stage/usr/share/icons/hicolor/scalable/apps/$id.svg
+xmllint --noout "$svg" 2>"$WORK/xml" || fail "the SVG does not parse: $(cat "$WORK/xml")"
+[ "$(xmllint --xpath 'local-name(/*)' "$svg")" = svg ] || fail "the SVG's root element is not <svg>"
+
+for file in $(cd "$stage" && find . -type f ! -path './usr/bin/*'); do
+  [ "$(stat -c %a "$stage/$file")" = 644 ] || fail "$file is mode $(stat -c %a "$stage/$file"), not 644"
+done
+
+# --- The same bytes on every install (no time stamps in the generated icons).
+bash "$script" /usr "$WORK/again" "$editor" "$cli" >/dev/null 2>&1 || fail "second staged install failed"
+diff -r "$stage" "$WORK/again" >"$WORK/diff" 2>&1 || fail "two installs differ: $(cat "$WORK/diff")"
+
+# --- A real install (no DESTDIR) also refreshes the lookup caches, so the file types are known.
+real=$WORK/real/usr
+bash "$script" "$real" "" "$editor" "$cli" >"$WORK/out" 2>"$WORK/err" || fail "install without DESTDIR failed: $(cat "$WORK/err")"
+while read -r file; do [ -f "$file" ] || fail "install without DESTDIR did not write $file"; done < <(expected_files "$real")
+grep -q "^audio/flac=.*$id.desktop" "$real/share/applications/mimeinfo.cache" ||
+  fail "the MIME cache does not name the entry for audio/flac"
+[ -s "$real/share/icons/hicolor/icon-theme.cache" ] || fail "no icon cache after a real install"
+
+# --- Refusals: a clear message, status 2, nothing written.
+missing=$WORK/no-such-program
+cases=(
+  "relative prefix|PREFIX must be an absolute path|usr/local|$WORK/bad"
+  "missing editor|no built program at '$missing'|/usr|$WORK/bad|$missing|$cli"
+  "missing tool|no built program at '$missing'|/usr|$WORK/bad|$editor|$missing"
+  "three arguments|expected 2 or 4 arguments, got 3|/usr|$WORK/bad|$editor"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r -a fields <<<"$row"
+  name=${fields[0]} message=${fields[1]}
+  status=0
+  bash "$script" "${fields[@]:2}" >"$WORK/out" 2>"$WORK/err" || status=$?
+  [ "$status" -eq 2 ] || fail "$name: status $status, not 2"
+  grep -qF "$message" "$WORK/err" || fail "$name: the message lacks '$message': $(cat "$WORK/err")"
+  [ ! -e "$WORK/bad" ] || fail "$name: something was written under the destination"
+done
+echo "install: ok"
