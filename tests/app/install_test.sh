@@ -39,13 +39,11 @@ desktop-file-validate "$entry" >"$WORK/validate" 2>&1 || fail "desktop-file-vali
 # desktop-file-validate passes a clean file silently; hints are still faults worth fixing.
 [ ! -s "$WORK/validate" ] || fail "desktop-file-validate reported: $(cat "$WORK/validate")"
 key() { sed -n "s/^$1=//p" "$entry"; }
-[ "$(key Exec)" = "sorvinta %F" ] || fail "Exec is '$(key Exec)'"
+# The editor takes no file names yet, so the entry claims no file types: "open with" would start
+# it without the file.
+[ "$(key Exec)" = "sorvinta" ] || fail "Exec is '$(key Exec)'"
 [ "$(key Icon)" = "$id" ] || fail "Icon '$(key Icon)' is not the installed icon's name $id"
-mimes=";$(key MimeType)"
-for type in audio/x-wav audio/wav audio/vnd.wave audio/x-aiff audio/aiff audio/flac audio/x-flac \
-            audio/ogg audio/x-vorbis+ogg audio/mpeg; do
-  [[ $mimes == *";$type;"* ]] || fail "MimeType lacks $type: $mimes"
-done
+[ -z "$(key MimeType)" ] || fail "the entry claims file types the editor cannot open yet: $(key MimeType)"
 
 for size in "${sizes[@]}"; do
   png=$stage/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -69,12 +67,10 @@ done
 bash "$script" /usr "$WORK/again" "$editor" "$cli" >/dev/null 2>&1 || fail "second staged install failed"
 diff -r "$stage" "$WORK/again" >"$WORK/diff" 2>&1 || fail "two installs differ: $(cat "$WORK/diff")"
 
-# --- A real install (no DESTDIR) also refreshes the lookup caches, so the file types are known.
+# --- A real install (no DESTDIR) also refreshes the lookup caches.
 real=$WORK/real/usr
 bash "$script" "$real" "" "$editor" "$cli" >"$WORK/out" 2>"$WORK/err" || fail "install without DESTDIR failed: $(cat "$WORK/err")"
 while read -r file; do [ -f "$file" ] || fail "install without DESTDIR did not write $file"; done < <(expected_files "$real")
-grep -q "^audio/flac=.*$id.desktop" "$real/share/applications/mimeinfo.cache" ||
-  fail "the MIME cache does not name the entry for audio/flac"
 [ -s "$real/share/icons/hicolor/icon-theme.cache" ] || fail "no icon cache after a real install"
 
 # --- Refusals: a clear message, status 2, nothing written.
