@@ -4,18 +4,17 @@
 // length and is read back by ogginfo and oggdec; a cancel ends the worker and leaves nothing,
 // and the next export works. A rate change renders offline in this engine too.
 //   node tests/page/convert-encoder.xvfb.mjs HARNESS PAGE-HTML BRIDGE-SCRIPT
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
+import { sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
 import { smplLoops } from './support-edit.mjs';
 
 const [harness, pageHtml, bridge] = process.argv.slice(2);
 const RATE = 44100;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 
 // Runs in the page before its scripts: a builder of a 16-bit stereo WAV of two tones with one
@@ -62,48 +61,6 @@ function pageHelpers() {
   });
 }
 
-function startDisplay() {
-  for (let n = 140; n < 240; n++) {
-    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    return { display: `:${n}`, proc, n };
-  }
-  throw new Error('no free display');
-}
-
-// The harness as a co-process: `js(fn, ...args)` runs fn in the page and answers its result.
-function startHarness(env, script, work) {
-  const proc = spawn(harness, [pageHtml, script, work], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => {
-    if (!line.startsWith('js')) return;
-    const w = waiting.shift();
-    if (!w) return;
-    if (line.startsWith('js ')) w.resolve(line === 'js undefined' ? undefined : JSON.parse(line.slice(3)));
-    else w.reject(new Error(line.slice('js-error '.length)));
-  });
-  const js = (fn, ...args) =>
-    new Promise((resolve, reject) => {
-      waiting.push({ resolve, reject });
-      // One command is one line (the functions sent here carry no line comments).
-      const body = `return await (${fn.toString().replace(/\n/g, ' ')})(...${JSON.stringify(args)});`;
-      proc.stdin.write('js ' + body + '\n');
-    });
-  return { proc, js };
-}
-
-async function until(what, fn, seconds = 30) {
-  for (let end = Date.now() + seconds * 1000; Date.now() < end; await sleep(250)) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch {
-      // Not there yet.
-    }
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-
 const work = mkdtempSync(join(tmpdir(), 'sorvinta-encoder-'));
 const { display, proc: xvfb, n } = startDisplay();
 const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: join(work, 'config') };
@@ -112,7 +69,7 @@ writeFileSync(script, readFileSync(bridge, 'utf8') + `\n(${installProbe})();\n($
 let h;
 try {
   await until('display', () => existsSync(`/tmp/.X11-unix/X${n}`));
-  h = startHarness(env, script, work);
+  h = startHarness({ harness, pageHtml, script, work, env });
   const { js } = h;
   await until('the page', () => js(() => typeof gb !== 'undefined' && gb === true && !!window.tnApp));
 

@@ -7,20 +7,19 @@
 // page's player is the one that played (run with --fallback to hear the engine's source: the
 // check then fails).
 //   node tests/page/editor-playback.xvfb.mjs HARNESS PAGE-HTML BRIDGE-SCRIPT [--fallback]
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
+import { sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
 import { musicFile, shots } from './editor-shots.mjs';
 
 const [harness, pageHtml, bridge] = process.argv.slice(2);
 const fallback = process.argv.includes('--fallback');
 const RATE = 44100;
 const FRAMES = 20 * RATE;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Runs in the page before its scripts: the tests' probe, a builder of the frame file, and (with
 // --fallback) an engine without worklets, so that the page falls back to the buffer source.
@@ -114,49 +113,6 @@ function check(blocks, from, a, b) {
   return heard ? { wraps, lost } : { fault: 'nothing was heard' };
 }
 
-function startDisplay() {
-  for (let n = 140; n < 240; n++) {
-    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    return { display: `:${n}`, proc, n };
-  }
-  throw new Error('no free display');
-}
-
-// The harness as a co-process: `js(fn, ...args)` runs fn in the page and answers its result.
-function startHarness(env, script) {
-  const proc = spawn(harness, [pageHtml, script, work], { env, stdio: ['pipe', 'pipe', 'inherit'] });
-  const waiting = [];
-  createInterface({ input: proc.stdout }).on('line', (line) => {
-    if (!line.startsWith('js')) return;
-    const w = waiting.shift();
-    if (!w) return;
-    if (line.startsWith('js ')) w.resolve(line === 'js undefined' ? undefined : JSON.parse(line.slice(3)));
-    else w.reject(new Error(line.slice('js-error '.length)));
-  });
-  const js = (fn, ...args) =>
-    new Promise((resolve, reject) => {
-      waiting.push({ resolve, reject });
-      // One command is one line: the function's source goes on it whole (the functions sent here
-      // end their statements with semicolons and carry no line comments).
-      const body = `return await (${fn.toString().replace(/\n/g, ' ')})(...${JSON.stringify(args)});`;
-      proc.stdin.write('js ' + body + '\n');
-    });
-  return { proc, js };
-}
-
-async function until(what, fn, seconds = 30) {
-  for (let end = Date.now() + seconds * 1000; Date.now() < end; await sleep(250)) {
-    try {
-      const v = await fn();
-      if (v) return v;
-    } catch {
-      // Not there yet.
-    }
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-
 const work = mkdtempSync(join(tmpdir(), 'sorvinta-playback-'));
 const { display, proc: xvfb, n } = startDisplay();
 const env = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: join(work, 'config') };
@@ -168,7 +124,7 @@ writeFileSync(
 let h;
 try {
   await until('display', () => existsSync(`/tmp/.X11-unix/X${n}`));
-  h = startHarness(env, script);
+  h = startHarness({ harness, pageHtml, script, work, env });
   const { js } = h;
   await until('the page', () => js(() => typeof gb !== 'undefined' && gb === true && !!window.tnApp));
   await js(async (frames, rate) => {
