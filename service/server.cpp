@@ -37,7 +37,7 @@ namespace {
 
 constexpr size_t kDrainLimit = 256 * 1024;       // unread body still read to keep a connection
 constexpr std::chrono::seconds kLingerLimit{2};  // reading leftovers before closing a connection
-constexpr size_t kBodyRead = 64 * 1024;           // Beast's largest read of a body
+constexpr size_t kBodyRead = 64 * 1024;          // Beast's largest read of a body
 
 // Waits until fd is ready for events (readable: also at end of stream) or the deadline passes
 // (ec = timeout).

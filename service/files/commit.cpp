@@ -202,7 +202,8 @@ std::pair<Digest, Status> commit(Host& host, const std::string& destination, con
     // the file on disk to make it.
     Staged backup =
         stage(folder, lastElement(destination) + ".backup-*", fileSource(original.fd()), kFileLimit, 0);
-    struct stat after {}, atPath {};
+    struct stat after {};
+    struct stat atPath {};
     const bool unchanged = ::fstat(original.fd(), &after) == 0 && sameFile(before, after) &&
                            ::lstat(destination.c_str(), &atPath) == 0 && sameFile(before, atPath);
     original.close();

@@ -91,14 +91,16 @@ TEST_P(StageAcrossPieces, OriginalThatDiffersInItsLastByteIsRefused) {
 TEST_P(StageAcrossPieces, ReplacingWithoutAnExpectedDigestKeepsNothingElse) {
   const std::string old = content(GetParam().old, 1), body = content(GetParam().body, 2);
   spit(dir / "f.wav", old);
-  auto [sum, err] = service::commit(*host, dir / "f.wav", pieces(body), service::kFileLimit, true, nullptr, nullptr);
+  auto [sum, err] =
+      service::commit(*host, dir / "f.wav", pieces(body), service::kFileLimit, true, nullptr, nullptr);
   ASSERT_FALSE(err) << err->message;
   EXPECT_EQ(sum, sumOf(body));
   EXPECT_TRUE(listing(dir.path()) == (Files{{"f.wav", body}})) << "the folder holds more or other files";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StageAcrossPieces,
-                         ::testing::Values(Sizes{"OneByte", 1, 1}, Sizes{"JustUnderAPiece", kPiece - 1, kPiece - 1},
+                         ::testing::Values(Sizes{"OneByte", 1, 1},
+                                           Sizes{"JustUnderAPiece", kPiece - 1, kPiece - 1},
                                            Sizes{"ExactlyAPiece", kPiece, kPiece},
                                            Sizes{"JustOverAPiece", kPiece + 1, kPiece + 1},
                                            Sizes{"SmallOverLarge", 5, 3 * kPiece + 17},
@@ -131,13 +133,13 @@ TEST(Stage, BodyThatBreaksOffLeavesNothing) {
   host->replace = realMove;
   spit(dir / "f.wav", "old content");
   const std::string body = content(3 * kPiece, 4);
-  service::Staged staged =
-      service::stage(dir.path().string(), ".tonvale-save-*", pieces(body, 5 * kPiece / 2), service::kFileLimit);
+  service::Staged staged = service::stage(dir.path().string(), ".tonvale-save-*",
+                                          pieces(body, 5 * kPiece / 2), service::kFileLimit);
   ASSERT_TRUE(staged.err);
   EXPECT_EQ(staged.err->message, "connection reset");
   const service::Digest expected = sumOf("old content");
-  auto [sum, err] = service::commit(*host, dir / "f.wav", pieces(body, 5 * kPiece / 2), service::kFileLimit, true,
-                                    &expected, nullptr);
+  auto [sum, err] = service::commit(*host, dir / "f.wav", pieces(body, 5 * kPiece / 2), service::kFileLimit,
+                                    true, &expected, nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->message, "一時ファイルに保存できませんでした。元のファイルには書き込んでいません");
   EXPECT_TRUE(listing(dir.path()) == (Files{{"f.wav", "old content"}})) << "something was left behind";

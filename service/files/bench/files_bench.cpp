@@ -221,7 +221,8 @@ void steps(const fs::path& dir, const fs::path& file, uint64_t size, Seconds cp)
   step("backup stage from the file", timed([&] {
          auto [original, err] = svc::openRead(file.string());
          if (err) die("open failed");
-         backup = svc::stage(dir.string(), "bench.wav.backup-*", svc::fileSource(original.fd()), svc::kFileLimit, 0);
+         backup = svc::stage(dir.string(), "bench.wav.backup-*", svc::fileSource(original.fd()),
+                             svc::kFileLimit, 0);
        }),
        cp);
   if (backup.err) die("backup failed");
