@@ -148,3 +148,22 @@ test('cancelling ends the worker at once and writes nothing; the next export wor
   assert.deepEqual([next.alerts, next.said], [[], 'OGG 書き出し完了（編集状態は維持）']);
   assert.equal(decodedFrames(path), 2 * RATE);
 });
+
+test('an MP3 entry exports to Ogg Vorbis with its decoded length and its loop as tags', async () => {
+  const src = join(dir, 'mp3src.wav');
+  wavWithLoops(src, { seconds: 1, rate: RATE, channels: 2 });
+  const mp3 = join(dir, 'tagged.mp3');
+  run('lame', ['--quiet', '-b', '128', '--tv', 'TXXX=LOOPSTART=2000', '--tv', 'TXXX=LOOPLENGTH=8000', src, mp3]);
+  const count = await page.evaluate(() => files.length);
+  await addThroughDialog(page, script, [mp3], count + 1);
+  await activate(count);
+  const meta = await page.evaluate(() => ({ kind: active.meta.kind, frames: active.meta.frames, loop: active.loop }));
+  assert.deepEqual([meta.kind, meta.loop.start, meta.loop.end], ['MP3', 2000, 10000]);
+  const path = join(dir, 'tagged-mp3.ogg');
+  const r = await exportOgg({}, path);
+  assert.deepEqual([r.alerts, r.said], [[], 'OGG 書き出し完了（編集状態は維持）']);
+  const info = run('ogginfo', [path]);
+  assert.doesNotMatch(info, /WARNING|ERROR/i);
+  assert.equal(decodedFrames(path), meta.frames);
+  assert.deepEqual(comments(path), ['LOOPLENGTH=8000', 'LOOPSTART=2000']);
+});
