@@ -17,7 +17,9 @@ export function startDisplay() {
 
 // `js(fn, ...args)` runs fn in the page and answers its result. One command is one line: the
 // function's source goes on it whole, so the functions sent end their statements with
-// semicolons and carry no line comments.
+// semicolons and carry no line comments. The result crosses as JSON text: the engine's own
+// transfer of a script's result refuses some values now and then ("Unsupported result type"),
+// a string never.
 export function startHarness({ harness, pageHtml, script, work, env }) {
   const proc = spawn(harness, [pageHtml, script, work], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
@@ -25,13 +27,19 @@ export function startHarness({ harness, pageHtml, script, work, env }) {
     if (!line.startsWith('js')) return;
     const w = waiting.shift();
     if (!w) return;
-    if (line.startsWith('js ')) w.resolve(line === 'js undefined' ? undefined : JSON.parse(line.slice(3)));
-    else w.reject(new Error(line.slice('js-error '.length)));
+    if (!line.startsWith('js ')) {
+      w.reject(new Error(line.slice('js-error '.length)));
+      return;
+    }
+    const text = line === 'js undefined' ? undefined : JSON.parse(line.slice(3));
+    w.resolve(text === undefined ? undefined : JSON.parse(text));
   });
   const js = (fn, ...args) =>
     new Promise((resolve, reject) => {
       waiting.push({ resolve, reject });
-      const body = `return await (${fn.toString().replace(/\n/g, ' ')})(...${JSON.stringify(args)});`;
+      const body =
+        `const tnResult = await (${fn.toString().replace(/\n/g, ' ')})(...${JSON.stringify(args)});` +
+        ' return tnResult === undefined ? undefined : JSON.stringify(tnResult);';
       proc.stdin.write('js ' + body + '\n');
     });
   return { proc, js };
