@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,7 +41,11 @@ using namespace std::chrono_literals;
   }
   auto [listener, err] = sorvinta::service::listenLoopback();
   if (err) std::_Exit(1);
-  auto host = sorvinta::service::newHost(listener->address(), "/nonexistent/settings.json",
+  // Settings are never used here: a path in a folder nothing creates.
+  const std::string settings =
+      (std::filesystem::temp_directory_path() / ("sorvinta-no-settings-" + std::to_string(::getpid())) / "settings.json")
+          .string();
+  auto host = sorvinta::service::newHost(listener->address(), settings,
                                          std::string(sorvinta::service::kBasePlaceholder) +
                                              std::string(sorvinta::service::kKeyPlaceholder) + "</html>",
                                          "notices\n");

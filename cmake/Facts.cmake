@@ -1,10 +1,10 @@
-# The facts C++ and the page share (shared/*.json) as a C++ header, sorvinta/facts.h, made when
+# The facts C++ and the page share (facts/*.json) as a C++ header, sorvinta/facts.h, made when
 # CMake configures (again whenever one of the files changes). Link sorvinta_facts to include it.
 # The repository root is this file's folder's parent, so projects of their own (the fuzz targets)
 # include it the same way.
 get_filename_component(_facts_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 find_program(SORVINTA_NODE_FOR_FACTS node REQUIRED)
-set(_facts_inputs "${_facts_root}/shared/facts.json" "${_facts_root}/shared/connection.json"
+set(_facts_inputs "${_facts_root}/facts/facts.json" "${_facts_root}/facts/connection.json"
                   "${_facts_root}/tools/facts.mjs")
 set(_facts_header "${CMAKE_BINARY_DIR}/generated/sorvinta/facts.h")
 execute_process(

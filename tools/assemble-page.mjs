@@ -7,7 +7,7 @@
 // The markup (index.html) holds one marker per piece: the style sheet, the three scripts and
 // the closing padding. The application script is the page's ES modules from page/main.js on,
 // bundled with the core module (tools/bundle.mjs). "@VERSION@" in the markup and the diagnostics
-// script becomes the version of shared/facts.json. Everything is collected into an array and
+// script becomes the version of facts/facts.json. Everything is collected into an array and
 // joined once, so a document of a few megabytes costs no more than reading its parts.
 import { existsSync, readFileSync, writeFileSync, mkdirSync, renameSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -138,8 +138,8 @@ function playerText(page) {
   return text;
 }
 
-function sharedJSON(page, name) {
-  const path = join(page, '..', 'shared', name);
+function factsJSON(page, name) {
+  const path = join(page, '..', 'facts', name);
   try {
     return JSON.parse(read(path));
   } catch (e) {
@@ -148,10 +148,10 @@ function sharedJSON(page, name) {
   }
 }
 
-// The page folder's sibling shared/ holds what the page and the C++ side both know.
+// The page folder's sibling facts/ holds what the page and the C++ side both know.
 export async function assemble({ page, core, vorbis = join(core, '..', '..', 'vorbis') }) {
-  const facts = sharedJSON(page, 'facts.json');
-  const connection = sharedJSON(page, 'connection.json');
+  const facts = factsJSON(page, 'facts.json');
+  const connection = factsJSON(page, 'connection.json');
   const withVersion = (text) => text.split(VERSION_MARKER).join(facts.version);
   const template = withVersion(read(join(page, 'index.html')));
   const style = checkInline('style.css', read(join(page, 'style.css')), 'style');

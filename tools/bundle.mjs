@@ -10,12 +10,12 @@
 //   "@workers"      { name: source } of the bundled workers;
 // Every bundle starts with "use strict", so the whole script runs strict as its modules do. The
 // application script then begins with the two connection constants that the host fills in
-// (shared/connection.json); page/shell/connection.js hands them to the modules.
+// (facts/connection.json); page/shell/connection.js hands them to the modules.
 import { build } from 'esbuild';
 import { existsSync, readdirSync } from 'node:fs';
 import { basename, join, resolve } from 'node:path';
 
-// The first two constants of the application script, from shared/connection.json.
+// The first two constants of the application script, from facts/connection.json.
 function connectionConstants(connection) {
   const literal = (text) => {
     if (typeof text !== 'string' || !/^[A-Za-z0-9:/.]+$/.test(text)) throw new BundleError(`connection.json: bad placeholder ${text}`);

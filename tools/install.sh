@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the editor, the command-line tool, the desktop entry and the icons where the
-# freedesktop specifications look for them. `make install` calls it after the build; the install
+# Installs the editor, the command-line tool, the desktop entry and the icons where Linux
+# desktops look for them (share/applications, share/icons/hicolor). `make install` calls it after the build; the install
 # test calls it with the binaries of its own build folder.
 # Usage: tools/install.sh PREFIX DESTDIR [EDITOR CLI]
 #   PREFIX   absolute, e.g. /usr/local

@@ -7,7 +7,7 @@
 // functions below call it. The page's loader is core-load.js; Node and workers call
 // `tnCoreBind(await SorvintaCore(...))` themselves.
 
-import facts from '../../shared/facts.json' with { type: 'json' };
+import facts from '../../facts/facts.json' with { type: 'json' };
 
 // The module's calls answer {ok: value} or {error: message}; this is the one place that turns
 // the second into a thrown Error.

@@ -1,7 +1,7 @@
 // Files dropped on the page: the host is asked for grants through the browser control's message
 // bridge, so that dropped files can be overwritten in place like chosen ones. Without an answer
 // within 2 s the files are added without handles.
-import facts from '../../shared/facts.json' with { type: 'json' };
+import facts from '../../facts/facts.json' with { type: 'json' };
 import { connection } from './connection.js';
 import { mkHandle, randomHex } from './files.js';
 import { addFile, addFromHandle } from './library.js';

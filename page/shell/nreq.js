@@ -1,6 +1,6 @@
 // The page's only way to call a native route: the page key goes in X-Tonvale-Key, and every
 // failure becomes an Error whose message is what the user is shown.
-import facts from '../../shared/facts.json' with { type: 'json' };
+import facts from '../../facts/facts.json' with { type: 'json' };
 import { connection } from './connection.js';
 import { english } from './dom.js';
 

@@ -1,7 +1,7 @@
 // Saving the checked, edited entries: in place through the handle's writer (native-write with a
 // backup), or as new files through the save-as protocol. Every file is compared byte for byte
 // before an overwrite and after any write.
-import facts from '../../shared/facts.json' with { type: 'json' };
+import facts from '../../facts/facts.json' with { type: 'json' };
 import { store, busy } from '../store.js';
 import { extension, saveBytes, savedMeta } from '../formats/core.js';
 import { cmDraft, fill } from '../editor/active.js';

@@ -46,7 +46,7 @@ Lookup lookUp(const std::string& path);
 // that dot; "" otherwise.
 std::string extension(std::string_view path);
 std::string lowered(std::string_view text);
-// One of the audio extensions of shared/facts.json after lowering.
+// One of the audio extensions of facts/facts.json after lowering.
 bool audioExtension(std::string_view ext);
 // The last element of a path of this system ("b.wav" of "/a/b.wav"). Only "/" separates: a
 // backslash is an ordinary character of a file name here.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installation: tools/install.sh with the binaries of this build, staged under a DESTDIR and
-# installed for real under a scratch prefix, then every file checked where the freedesktop
-# specifications put it, with their own tools (desktop-file-validate, identify, xmllint).
+# installed for real under a scratch prefix, then every file checked where desktops look for it
+# (applications/, icons/hicolor/), with their own tools (desktop-file-validate, identify, xmllint).
 # Nothing in the source tree or the build folder is written.
 # Usage: install_test.sh EDITOR CLI
 source "$(dirname "$0")/lib.sh"

@@ -16,7 +16,7 @@ const WASM = Buffer.from([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0, 0xff, 0xfe]);
 function fixture() {
   const dir = mkdtempSync(join(tmpdir(), 'sorvinta-assemble-'));
   cpSync(join(root, 'page'), join(dir, 'page'), { recursive: true });
-  cpSync(join(root, 'shared'), join(dir, 'shared'), { recursive: true });
+  cpSync(join(root, 'facts'), join(dir, 'facts'), { recursive: true });
   // The encoder worker's block loop lives beside the encoder's glue.
   cpSync(join(root, 'vorbis', 'encode.mjs'), join(dir, 'vorbis', 'encode.mjs'));
   writeFileSync(
@@ -93,7 +93,7 @@ test('inputs that would break the page are refused with a message', async () => 
     ['a marker repeated', (f) => edit(f, 'index.html', (t) => t.replace('/*@style*/', '/*@style*//*@style*/')), /\/\*@style\*\/ exactly once, found 2/],
     ['a diagnostics script that ends its element', (f) => edit(f, 'shell/diagnostics.js', (t) => t + '\nconst s = "</SCRIPT>";\n'), /shell\/diagnostics\.js contains "<\/script"/],
     ['a comment opener in the style', (f) => edit(f, 'style.css', (t) => t + '\n/* <!-- */\n'), /style\.css contains "<!--"/],
-    ['a placeholder that is not plain text', (f) => edit(f, '../shared/connection.json', (t) => t.replace('PORTX', "PORT'X")), /bad placeholder/],
+    ['a placeholder that is not plain text', (f) => edit(f, '../facts/connection.json', (t) => t.replace('PORTX', "PORT'X")), /bad placeholder/],
     ['a module text that opens a comment', (f) => edit(f, 'shell/theme.js', (t) => t + '\nconsole.info("<!--");\n'), /application script contains "<!--"/],
     ['a placeholder twice', (f) => edit(f, 'index.html', (t) => t.replace('<body>', '<body><p>TOKEN' + 'X'.repeat(59) + '</p>')), /key placeholder 2 times/],
     ['a text after the closing tag', (f) => edit(f, 'index.html', (t) => t + '<!-- -->\n'), /"<\/html>" exactly once, at its very end/],
@@ -103,7 +103,7 @@ test('inputs that would break the page are refused with a message', async () => 
     ['an imported module missing', (f) => edit(f, 'main.js', (t) => t + "\nimport './shell/nothing.js';\n"), /main\.js: .*Could not resolve "\.\/shell\/nothing\.js"/],
     ['an unknown build module', (f) => edit(f, 'main.js', (t) => t + "\nimport '@encoder-x';\n"), /Could not resolve "@encoder-x"/],
     ['a module with a syntax error', (f) => edit(f, 'shell/theme.js', (t) => t + '\nexport const = 1;\n'), /theme\.js:\d+: /],
-    ['a version marker left in the markup', (f) => edit(f, '../shared/facts.json', (t) => t.replace('"version": "1.00"', '"version": "@VERSION@"')), /still holds @VERSION@/],
+    ['a version marker left in the markup', (f) => edit(f, '../facts/facts.json', (t) => t.replace('"version": "1.00"', '"version": "@VERSION@"')), /still holds @VERSION@/],
     ['notices without a licence section', (f) => edit(f, 'notices.txt', () => 'Title\n\nNo sections.\n'), /notices\.txt: no licence section/],
     ['the core module not built', (f) => rmSync(join(f.core, 'sorvinta-core.wasm')), /cannot read .*sorvinta-core\.wasm: ENOENT/],
   ];

@@ -39,7 +39,7 @@ class Admission : public ::testing::Test {
  protected:
   void SetUp() override {
     live = LiveServer::forHost([](const std::string& addr) {
-      return sorvinta::service::newHost(addr, "/nonexistent/settings.json", kTemplate, kNotices);
+      return sorvinta::service::newHost(addr, sorvinta::testing::unusedSettingsPath(), kTemplate, kNotices);
     });
   }
   sorvinta::service::Host& host() { return live->host(); }
@@ -311,7 +311,7 @@ TEST(AdmissionLimits, SlowHeaderClosesTheConnection) {
   options.headerTimeout = 1s;
   auto live = LiveServer::forHost(
       [](const std::string& addr) {
-        return sorvinta::service::newHost(addr, "/nonexistent/settings.json", kTemplate, kNotices);
+        return sorvinta::service::newHost(addr, sorvinta::testing::unusedSettingsPath(), kTemplate, kNotices);
       },
       options);
   auto& h = live->host();

@@ -36,7 +36,7 @@ const std::string kTemplate = std::string("<!doctype html><html><body>") +
 std::unique_ptr<LiveServer> serve(sorvinta::service::ServerOptions options) {
   return LiveServer::forHost(
       [](const std::string& addr) {
-        return sorvinta::service::newHost(addr, "/nonexistent/settings.json", kTemplate, "notices\n");
+        return sorvinta::service::newHost(addr, sorvinta::testing::unusedSettingsPath(), kTemplate, "notices\n");
       },
       std::move(options));
 }

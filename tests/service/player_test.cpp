@@ -28,7 +28,7 @@ std::string templateWith(const std::string& extra) {
 
 std::unique_ptr<LiveServer> serve(const std::string& page) {
   return LiveServer::forHost([page](const std::string& addr) {
-    return sorvinta::service::newHost(addr, "/nonexistent/settings.json", page, "notices\n");
+    return sorvinta::service::newHost(addr, sorvinta::testing::unusedSettingsPath(), page, "notices\n");
   });
 }
 

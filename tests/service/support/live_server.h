@@ -2,6 +2,9 @@
 // and joined when the scope ends (also when an assertion fails).
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +14,14 @@
 #include "service/server.h"
 
 namespace sorvinta::testing {
+
+// The settings path of a host whose test never reads or writes settings: inside a folder of the
+// temporary directory that nothing creates, so any use of it fails instead of touching a file.
+inline std::string unusedSettingsPath() {
+  return (std::filesystem::temp_directory_path() / ("sorvinta-no-settings-" + std::to_string(::getpid())) /
+          "settings.json")
+      .string();
+}
 
 class LiveServer {
  public:
