@@ -9,32 +9,11 @@ import { openSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from '../tests/page/support/harness.mjs';
 import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog } from '../tests/page/support-library.mjs';
+import analysisPiece from './analysis_piece.js';
+
+const { piece, rate } = analysisPiece;
 
 const runs = Number(process.argv[2] || 5);
-const rate = 44100;
-
-// analysis_bench.js's piece: a 7.3 s phrase after a 5 s intro, low notes and clicks, a little noise.
-function piece(seconds) {
-  const n = Math.floor(seconds * rate), phrase = Math.floor(7.3 * rate), intro = 5 * rate;
-  const a = new Float32Array(n), b = new Float32Array(n);
-  let x = 88172645463325252n;
-  const mask = (1n << 64n) - 1n;
-  const noise = () => {
-    x ^= (x << 13n) & mask;
-    x ^= x >> 7n;
-    x ^= (x << 17n) & mask;
-    return Number(x >> 11n) / 9007199254740992 - 0.5;
-  };
-  for (let i = 0; i < n; i++) {
-    const j = i < intro ? i + 1000003 : (i - intro) % phrase;
-    const t = (j % 11025) / rate;
-    const hz = 40 + ((Math.floor(j / 11025) * 7919) % 80);
-    const v = 0.3 * Math.exp(-6 * t) * Math.sin((2 * Math.PI * hz * j) / rate) + (j % 22050 < 200 ? 0.4 * Math.sin(j) : 0);
-    a[i] = v + 0.002 * noise();
-    b[i] = 0.8 * v + 0.002 * noise();
-  }
-  return [a, b];
-}
 
 // 32-bit float stereo WAV, so the page decodes exactly these samples.
 function floatWav(path, [a, b]) {
