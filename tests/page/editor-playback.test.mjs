@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog } from './support-library.mjs';
-import { frameWav, attachRecorder, played, firstMismatch, loopSequence } from './support/frames.mjs';
+import { frameWav, attachRecorder, recorderContext, played, firstMismatch, loopSequence } from './support/frames.mjs';
 
 const RATE = 22050;
 let server, browser, page, problems;
@@ -15,11 +15,11 @@ let server, browser, page, problems;
 before(async () => {
   server = await startServer({ dialogs: [] });
   browser = await launchBrowser();
-  ({ page, problems } = await openPage(browser, server.url));
+  ({ page, problems } = await openPage(browser, server.url, undefined, recorderContext));
   pageDialogs(page);
   const file = frameWav(join(tempFolder(), 'frames.wav'), { frames: RATE, rate: RATE });
   await addThroughDialog(page, dialogScript(server.config), [file], 1);
-  await page.evaluate(attachRecorder);
+  await attachRecorder(page);
 });
 after(async () => {
   await browser?.close();
@@ -28,7 +28,7 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// The recorder hands its blocks of 4096 frames to the page a block or two late.
+// The recorder's blocks reach the page a little after they played.
 const FLUSH = 450;
 
 // Clears the recording, runs `act`, waits `ms`, stops, and answers the frames played.
@@ -172,7 +172,7 @@ test('audio longer than one of the player\'s pieces: loops around and across a p
   await addThroughDialog(page, dialogScript(server.config), [file], 2);
   await page.evaluate(() => selFile(files[1]));
   await page.waitForFunction(() => buffer && buffer.length === 2 * (1 << 18) + 5000 && playbackState().engine === 'worklet');
-  await page.evaluate(attachRecorder);
+  await attachRecorder(page);
   for (const [a, b] of [[PIECE - 1, PIECE + 1], [PIECE - 700, PIECE + 901], [2 * PIECE, 2 * PIECE + 3001], [2 * PIECE - 2000, 2 * PIECE + 5000]]) {
     await setLoop(a, b);
     const from = Math.min(a, b - 1500);

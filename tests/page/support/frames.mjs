@@ -23,23 +23,44 @@ export function frameWav(path, { frames, rate = 22050 } = {}) {
   return path;
 }
 
-// Runs in the page: taps the gain stage (volume 100, so samples pass unchanged) and keeps every
-// rendered value as a frame index (-1 for silence) in window.tnFrames.
-export function attachRecorder() {
-  const { ctx, gain } = window.audioOutput();
-  const vol = document.getElementById('vol');
-  vol.value = '100';
-  vol.dispatchEvent(new Event('input'));
-  const tap = ctx.createScriptProcessor(4096, 1, 1);
-  window.tnFrames = [];
-  tap.onaudioprocess = (e) => {
-    const x = e.inputBuffer.getChannelData(0);
-    for (let i = 0; i < x.length; i++) window.tnFrames.push(Math.round(x[i] * 8388608) - 1);
-  };
-  gain.connect(tap);
-  tap.connect(ctx.destination);
-  window.tnTap = tap;
-  return true;
+// A recorder on the page's playback graph: taps the gain stage (volume 100, so samples pass
+// unchanged) and keeps every rendered value as a frame index (-1 for silence) in
+// window.tnFrames. It is an AudioWorklet whose blocks reach the page as queued messages: a
+// script processor's buffers are overwritten when the page's thread is late (seen on a loaded
+// machine as frames skipped in the middle of a block), which would read as a fault of the player.
+// Its module comes from a Blob URL, which the page's CSP refuses: a page that records is opened
+// with `recorderContext` (the CSP is lifted in that browser context only).
+const RECORDER = `registerProcessor('tn-recorder', class extends AudioWorkletProcessor {
+  process(inputs) {
+    const x = inputs[0] && inputs[0][0];
+    this.port.postMessage(x ? x.slice() : new Float32Array(128));
+    return true;
+  }
+});`;
+
+export const recorderContext = { bypassCSP: true };
+
+export function attachRecorder(page) {
+  return page.evaluate(async (source) => {
+    const { ctx, gain } = window.audioOutput();
+    const vol = document.getElementById('vol');
+    vol.value = '100';
+    vol.dispatchEvent(new Event('input'));
+    if (window.tnTap) window.tnTap.disconnect();
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    await ctx.audioWorklet.addModule(url);
+    URL.revokeObjectURL(url);
+    const tap = new AudioWorkletNode(ctx, 'tn-recorder', { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
+    window.tnFrames = [];
+    tap.port.onmessage = (e) => {
+      const x = e.data;
+      for (let i = 0; i < x.length; i++) window.tnFrames.push(Math.round(x[i] * 8388608) - 1);
+    };
+    gain.connect(tap);
+    tap.connect(ctx.destination);
+    window.tnTap = tap;
+    return true;
+  }, RECORDER);
 }
 
 // The played frames without the silence before the first and after the last.

@@ -68,14 +68,14 @@ export async function launchBrowser() {
 // and page error collected. Given the server record (not only its URL), the stored settings are
 // replaced first (none by default), so that a page does not restore what an earlier test's
 // clicks saved.
-export async function openPage(browser, server, settings) {
+export async function openPage(browser, server, settings, contextOptions = {}) {
   const url = typeof server === 'string' ? server : server.url;
   if (typeof server !== 'string') {
     const file = join(server.config, 'settings.json');
     if (settings === undefined) rmSync(file, { force: true });
     else writeFileSync(file, JSON.stringify(settings));
   }
-  const context = await probedContext(browser);
+  const context = await probedContext(browser, contextOptions);
   const page = await context.newPage();
   const problems = [];
   page.on('console', (m) => {
