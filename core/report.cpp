@@ -1,5 +1,7 @@
 #include "core/report.h"
 
+#include "core/text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,20 +10,6 @@
 
 namespace sorvinta {
 namespace {
-
-// Length in bytes of the white-space character at the front of s (UTF-8), or 0. The set is the
-// one a JavaScript `\s` matches, so names typed with an ideographic space are caught as well.
-size_t spaceAt(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 1;
-  static constexpr std::string_view wide[] = {
-      "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007",
-      "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\ufeff"};
-  for (std::string_view w : wide)
-    if (s.starts_with(w)) return w.size();
-  return 0;
-}
 
 std::string quote(std::string_view cell) {
   std::string out = "\"";
@@ -65,7 +53,8 @@ std::string line(const ReportEntry& e, const std::optional<Loop>& loop) {
 std::string reportName(const std::string& name) {
   std::string_view s = name;
   if (!s.empty() && (s[0] == '\t' || s[0] == '\r' || s[0] == '\n')) return "'" + name;
-  while (size_t n = spaceAt(s)) s.remove_prefix(n);
+  // Names typed with an ideographic space before a formula character are caught as well.
+  while (size_t n = spaceAtStart(s)) s.remove_prefix(n);
   if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '@' || s[0] == '-')) return "'" + name;
   return name;
 }

@@ -9,9 +9,6 @@
 
 namespace sorvinta {
 
-namespace {
-
-// Length of the JavaScript white space or line terminator that begins s, or 0.
 size_t spaceAtStart(std::string_view s) {
   if (s.empty()) return 0;
   const auto c = static_cast<unsigned char>(s[0]);
@@ -26,6 +23,8 @@ size_t spaceAtStart(std::string_view s) {
   if (has("\xE3\x80\x80") || has("\xEF\xBB\xBF")) return 3;  // U+3000, BOM
   return 0;
 }
+
+namespace {
 
 // Length of the white space that ends s, or 0 (every such sequence is 1 to 3 bytes).
 size_t spaceAtEnd(std::string_view s) {

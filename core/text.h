@@ -20,6 +20,10 @@ double textNumber(std::string_view text);
 // Every other byte stays as it is, so no other text can become an ASCII name.
 std::string upperCase(std::string_view text);
 
+// Length in bytes of the JavaScript white space or line terminator (what `\s` matches) that
+// begins the UTF-8 text s, or 0.
+size_t spaceAtStart(std::string_view s);
+
 // True when x is an integer (not NaN, not infinite).
 bool isInteger(double x);
 
