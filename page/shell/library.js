@@ -3,6 +3,7 @@
 // through textContent.
 import { store, busy } from '../store.js';
 import { audioMeta, valid } from '../formats/core.js';
+import { coreReady } from '../formats/core-load.js';
 import { selFile, cmDraft } from '../editor/active.js';
 import { byId, status } from './dom.js';
 import { nOpen } from './files.js';
@@ -117,6 +118,8 @@ async function addEntry(name, handle, bytesOf) {
       status('重複ファイルをスキップしました');
       return undefined;
     }
+    // A file that arrives while the core is still loading (an early drop) waits for it.
+    await coreReady;
     const meta = await audioMeta(f.bytes);
     f.meta = meta;
     f.loop = meta.loop ? { ...meta.loop } : null;

@@ -76,14 +76,19 @@ test('integrated loudness on its worker: reference sines, silence, short and mul
     assert.equal(await text('lufsResult'), expect, name);
     await closeTools();
   }
-  // A reading in flight is dropped when another entry is activated meanwhile.
+  // A reading in flight is dropped when another entry is activated meanwhile: the click and the
+  // activation happen in one turn of the page, so the reading cannot come back in between.
   await select('sine-stereo.wav');
   await openTools();
-  await page.evaluate(() => lufs.click());
-  assert.equal(await text('lufsResult'), '測定中…');
-  await closeTools();
-  await select('sine-mono.wav');
-  await page.waitForFunction(() => !lufs.disabled);
+  const shown = await page.evaluate(() => {
+    lufs.click();
+    const t = lufsResult.textContent;
+    toolsClose.click();
+    selFile(files.find((f) => f.name === 'sine-mono.wav'));
+    return t;
+  });
+  assert.equal(shown, '測定中…');
+  await page.waitForFunction(() => active.name === 'sine-mono.wav' && buffer && !lufs.disabled);
   assert.equal(await text('lufsResult'), '');
 });
 
