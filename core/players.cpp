@@ -38,7 +38,9 @@ bool asciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // C's strtoull / strtoll in base 10 as those readers call them: leading white space, a sign,
-// then the longest run of digits (none gives 0); a run past the range saturates.
+// then the longest run of digits (none gives 0). Values saturate at 2^62, far past any frame
+// count, so that a sum or difference of two of them cannot overflow.
+constexpr int64_t kLimit = int64_t(1) << 62;
 int64_t cDecimal(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && asciiSpace(s[i])) ++i;
@@ -47,7 +49,7 @@ int64_t cDecimal(std::string_view s) {
   int64_t v = 0;
   for (; i < s.size() && digit(uint8_t(s[i])); ++i) {
     int d = s[i] - '0';
-    v = v > (INT64_MAX - d) / 10 ? INT64_MAX : v * 10 + d;
+    v = v > (kLimit - d) / 10 ? kLimit : v * 10 + d;
   }
   return negative ? -v : v;
 }

@@ -1,7 +1,10 @@
 // `info`'s "players" on files of every tag form and container, made by sox, vorbiscomment,
 // metaflac, the tests' own RIFF builder and the tool's writer: which readers loop the stored loop
 // as meant, and the loop each one would play. The libsndfile rows are checked against libsndfile
-// itself.
+// itself, and the SDL_mixer rows of Ogg and FLAC files against SDL_mixer's own loop (its API
+// gives no loop of a WAV file).
+#include <SDL.h>
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,6 +26,43 @@ using test::run;
 #ifdef SORVINTA_CLI
 const std::string kCli = SORVINTA_CLI;
 #endif
+
+// SDL_mixer on its dummy audio driver: the loop it took from a file, in frames at `rate`.
+class SdlMixer {
+ public:
+  SdlMixer() {
+    SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ok_ = SDL_Init(SDL_INIT_AUDIO) == 0;
+    if (ok_) Mix_Init(MIX_INIT_OGG | MIX_INIT_FLAC);
+    ok_ = ok_ && Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) == 0;
+    if (!ok_) error_ = SDL_GetError();
+  }
+  ~SdlMixer() {
+    if (ok_) Mix_CloseAudio();
+    Mix_Quit();
+    SDL_Quit();
+  }
+  SdlMixer(const SdlMixer&) = delete;
+  SdlMixer& operator=(const SdlMixer&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& error() const { return error_; }
+  // Start and end (exclusive) of the music's loop; none when SDL_mixer took no loop.
+  std::optional<std::pair<int64_t, int64_t>> loop(const std::string& path, int64_t rate) const {
+    Mix_Music* music = Mix_LoadMUS(path.c_str());
+    if (!music) {
+      ADD_FAILURE() << path << ": " << Mix_GetError();
+      return std::nullopt;
+    }
+    const double start = Mix_GetMusicLoopStartTime(music), end = Mix_GetMusicLoopEndTime(music);
+    Mix_FreeMusic(music);
+    if (start < 0 || end < 0) return std::nullopt;
+    return std::make_pair(std::llround(start * double(rate)), std::llround(end * double(rate)));
+  }
+
+ private:
+  bool ok_ = false;
+  std::string error_;
+};
 
 struct Expect {
   std::optional<std::pair<int64_t, int64_t>> loop;  // start, end exclusive; none: no loop
@@ -140,19 +180,28 @@ TEST_F(Players, EachReaderLoopsTheStoredLoopByItsOwnRules) {
        [&] { make("sox -n -r 44100 -c 2 -b 16 " + quote(at("none.wav")) + " synth 1 sine 440"); },
        {}},
   };
+  const SdlMixer sdl;
+  ASSERT_TRUE(sdl.ok()) << sdl.error();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.make();
     if (HasFatalFailure()) return;
     auto r = run(quote(kCli) + " info " + quote(at(c.name)) + " 2>/dev/null");
     ASSERT_EQ(r.status, 0) << r.output;
-    json players = json::parse(r.output).at("players");
+    const json info = json::parse(r.output);
+    const json& players = info.at("players");
+    const std::string kind = info.at("kind");
     std::map<std::string, json> byName;
     for (const json& p : players) byName[p.at("name")] = p;
     EXPECT_EQ(byName.size(), c.expect.size()) << players.dump();
     for (const auto& [name, e] : c.expect) {
       ASSERT_TRUE(byName.count(name)) << name << " missing: " << players.dump();
       const json& p = byName[name];
+      if (name == "SDL_mixer 2" && (kind == "OGG" || kind == "FLAC")) {
+        // The row's loop is the one SDL_mixer itself takes.
+        EXPECT_EQ(sdl.loop(at(c.name), info.at("rate")), e.loop)
+            << "SDL_mixer disagrees with the expectation";
+      }
       EXPECT_FALSE(p.at("reads").get<std::string>().empty()) << name;
       EXPECT_EQ(p.at("asMeant"), e.asMeant) << name << ": " << p.dump();
       EXPECT_EQ(p.contains("note"), !e.asMeant) << name << ": a reader that does not loop as meant says why";
