@@ -3,7 +3,8 @@
 //   sorvinta-cli info FILE...
 //       One JSON object per line and file: name, kind, rate, channels, frames, bits, loop (with
 //       "valid"), for WAV every loop record in "loops"; {"name", "error"} for a file the readers
-//       refuse. MP3 lengths come from decoding with libmpg123 ("framesFrom").
+//       refuse. MP3 lengths come from decoding with libmpg123 ("framesFrom"). "players": for the
+//       stored loop, which common players and libraries would loop it as meant, and what each reads.
 //   sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]
 //   sorvinta-cli write-loop IN OUT --remove
 //   sorvinta-cli write-loop FILE --in-place [--dry-run] (--start S --end E … | --remove)
@@ -32,8 +33,8 @@
 //       One JSON object per line: integrated loudness ("lufs", null below 400 ms or the gate),
 //       sample peak, its dBFS and the count of samples at or past full scale.
 //
-// Long jobs show their progress on standard error. Exit status: 0 done; 1 a file was refused (message on standard error; for info, in its
-// line); 2 a usage error.
+// Long jobs show their progress on standard error. Exit status: 0 done; 1 a file was refused (message on
+// standard error; for info, in its line); 2 a usage error.
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -46,13 +47,14 @@
 #include "cli/convert.h"
 #include "cli/files.h"
 #include "cli/loop_write.h"
+#include "cli/mp3_decode.h"
 #include "cli/render.h"
 #include "cli/report.h"
-#include "cli/mp3_decode.h"
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/formats/mp3.h"
 #include "core/loop.h"
+#include "core/players.h"
 
 namespace {
 
@@ -119,6 +121,15 @@ json info(const std::string& path) {
                          {"valid", valid(m.kind, m.frames, l)}});
       j["loops"] = loops;
     }
+    json readers = json::array();
+    for (const PlayerVerdict& p : players(m, bytes)) {
+      json r = {{"name", p.name}, {"reads", p.reads}};
+      r["loop"] = p.loop ? json{{"start", p.loop->start}, {"end", p.loop->end}} : json(nullptr);
+      r["asMeant"] = p.asMeant;
+      if (!p.note.empty()) r["note"] = p.note;
+      readers.push_back(r);
+    }
+    j["players"] = readers;
   } catch (const Error& e) {
     j = {{"name", path}, {"error", e.what()}};
   }
@@ -146,8 +157,8 @@ int main(int argc, char** argv) {
     }
     using Command = int (*)(const std::vector<std::string>&);
     const std::pair<const char*, Command> commands[] = {
-        {"write-loop", cli::writeLoop}, {"convert", cli::convert},          {"find-loop", cli::findLoop},
-        {"loudness", cli::loudness},    {"report", cli::report},            {"import-loops", cli::importLoops},
+        {"write-loop", cli::writeLoop}, {"convert", cli::convert}, {"find-loop", cli::findLoop},
+        {"loudness", cli::loudness},    {"report", cli::report},   {"import-loops", cli::importLoops},
         {"render", cli::render},        {"split", cli::split},
     };
     for (const auto& [name, run] : commands) {

@@ -21,6 +21,8 @@ debian_packages=(
   libvorbis-dev
   # fixtures and independent readers of what the core writes
   sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame
+  # the loop SDL_mixer takes from a file, beside what `info` says of it
+  libsdl2-mixer-dev
   # window tests and page tests
   xvfb xdotool x11-utils imagemagick chromium dbus-x11 at-spi2-core
   # the editor's accessibility tree, read by the window tests

@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "support/ogg_tools.h"
@@ -99,7 +100,8 @@ TEST_F(Render, OutputIsTheIntroThenNLoopBodiesThenTheFadeSampleForSample) {
     for (int64_t i = 0; i < fade; ++i) {
       const double g = 1.0 - double(i) / double(fade - 1);
       for (int ch = 0; ch < src.channels; ++ch)
-        expected.push_back(int(std::lround(src.samples[size_t((c.start + i % length) * src.channels + ch)] * g)));
+        expected.push_back(
+            int(std::lround(src.samples[size_t((c.start + i % length) * src.channels + ch)] * g)));
     }
     ASSERT_EQ(out.samples.size(), expected.size()) << c.out;
     size_t wrong = 0;
@@ -124,6 +126,9 @@ TEST_F(Render, OutputIsTheIntroThenNLoopBodiesThenTheFadeSampleForSample) {
 }
 
 TEST_F(Render, SplitPartsPlayedBackToBackAreTheIntroAndOneLoopBody) {
+  // The loops set in SetUp, so that parts cut at other points than the file's loop cannot pass.
+  const std::map<std::string, std::pair<int64_t, int64_t>> loops = {{"src.wav", {12345, 60001}},
+                                                                    {"src.flac", {777, 40000}}};
   for (const char* src : {"src.wav", "src.flac"}) {
     const std::string dir = at(std::string("parts-") + src);
     std::filesystem::create_directories(dir);
@@ -135,7 +140,10 @@ TEST_F(Render, SplitPartsPlayedBackToBackAreTheIntroAndOneLoopBody) {
     std::vector<int> joined = intro.samples, expected;
     joined.insert(joined.end(), body.samples.begin(), body.samples.end());
     take(whole, 0, start + length, expected);
+    EXPECT_EQ(start, loops.at(src).first) << src;
+    EXPECT_EQ(length, loops.at(src).second - loops.at(src).first) << src;
     EXPECT_EQ(intro.frames(), start) << src;
+    EXPECT_EQ(body.frames(), length) << src;
     EXPECT_EQ(joined, expected) << src;
     // The body loops over its whole length, as libsndfile reads its loop.
     SF_INFO info{};
@@ -161,7 +169,7 @@ TEST_F(Render, RefusalsWriteNothing) {
     int status;
   };
   const Case cases[] = {
-      {"render " + quote(at("plain.wav")) + " " + quote(at("x.wav")) + " --loops 2", 1},  // no loop
+      {"render " + quote(at("plain.wav")) + " " + quote(at("x.wav")) + " --loops 2", 1},   // no loop
       {"render " + quote(at("src.wav")) + " " + quote(at("src.flac")) + " --loops 2", 1},  // exists
       {"render " + quote(at("src.wav")) + " " + quote(at("x.wav")), 2},
       {"render " + quote(at("src.wav")) + " " + quote(at("x.wav")) + " --loops 0", 2},
