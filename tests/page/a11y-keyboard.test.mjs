@@ -91,6 +91,9 @@ test('the library list works from the keyboard and still from the mouse', async 
 
 test('Tab stays inside an open dialog, and closing it gives the focus back to its opener', async () => {
   const { page, context } = await s.open();
+  const path = wavWithLoops(join(s.dir, 'keys.wav'), { seconds: 1, loops: [[100, 20000, 0]] });
+  await addThroughDialog(page, s.script, [path], 1);
+  await page.waitForFunction(() => buffer !== null);
   // Opened from the keyboard, the tools dialog keeps Tab and Shift+Tab inside it, around the
   // version box whether it is open or closed.
   await page.focus('#moreTools');
@@ -102,7 +105,10 @@ test('Tab stays inside an open dialog, and closing it gives the focus back to it
   assert.equal(await focused(page), 'jumpIn');
   await page.keyboard.press('Shift+Tab');
   assert.equal(await focused(page), 'toolsClose');
-  await page.click('details.version > summary');
+  // Space on the version box's summary opens the box and leaves playback alone.
+  await page.focus('details.version > summary');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await page.evaluate(() => [document.querySelector('details.version').open, playbackState().playing]), [true, false]);
   for (let i = 0; i < 40; i++) {
     await page.keyboard.press(i % 3 ? 'Tab' : 'Shift+Tab');
     assert.ok(await inside(), `focus left the dialog at press ${i}`);
@@ -113,8 +119,6 @@ test('Tab stays inside an open dialog, and closing it gives the focus back to it
   assert.equal(await focused(page), 'moreTools');
 
   // The save choice, opened with Ctrl+S from the search field and closed with Escape.
-  const path = wavWithLoops(join(s.dir, 'keys.wav'), { seconds: 1, loops: [[100, 20000, 0]] });
-  await addThroughDialog(page, s.script, [path], 1);
   await page.evaluate(() => setLoop({ ...active.loop, start: 200 }));
   await waitIdle(page);
   await page.focus('#search');
