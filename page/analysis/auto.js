@@ -111,6 +111,14 @@ function showRows(meta) {
       tr.append(td);
     }
     tr.addEventListener('click', () => autoSelect(i));
+    // From the keyboard: Tab reaches each candidate, Enter or Space chooses it.
+    tr.tabIndex = 0;
+    tr.addEventListener('keydown', (ev) => {
+      if (ev.altKey || ev.ctrlKey || ev.metaKey || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+      ev.preventDefault();
+      ev.stopPropagation();
+      autoSelect(i);
+    });
     return tr;
   });
   el('autoRows').replaceChildren(...rows);

@@ -383,7 +383,8 @@ function wheel(ev) {
 function editorKeys(ev) {
   if (ev.repeat || ev.altKey || ev.ctrlKey || ev.metaKey) return;
   const t = ev.target;
-  if (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON'].includes(t.tagName))) return;
+  // A details box's summary is a button too: Space opens or closes the box.
+  if (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'SUMMARY'].includes(t.tagName))) return;
   if (ev.key === ' ' || ev.code === 'Space') {
     ev.preventDefault();
     el('play').click();

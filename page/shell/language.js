@@ -4,7 +4,22 @@
 // writes later is translated anew.
 var tnLanguage = (() => {
   // The page assembly puts the dictionary's pairs here.
-  const dict = new Map(/*@dictionary*/[]);
+  const pairs = /*@dictionary*/[];
+  // One Japanese text can mean different things in different places ("終了" is the exit button
+  // and also the end of the selection). Beside its plain entry such a text has an entry per
+  // place, written "text@id": in English, the text inside the element with that id, or inside a
+  // label for the control with that id, takes the place's English.
+  const placeKey = /^(.+)@([A-Za-z][\w-]*)$/;
+  const dict = new Map();
+  const placed = new Map(); // text -> Map(id -> English)
+  for (const [key, english] of pairs) {
+    const m = placeKey.exec(key);
+    if (!m) dict.set(key, english);
+    else {
+      if (!placed.has(m[1])) placed.set(m[1], new Map());
+      placed.get(m[1]).set(m[2], english);
+    }
+  }
   const keys = [...dict.keys()].sort((a, b) => b.length - a.length);
   // Short keys are too likely to occur inside unrelated longer texts, so they only ever match a
   // whole text; the two 3-character keys below are safe fragments of composed messages.
@@ -77,7 +92,8 @@ var tnLanguage = (() => {
     }
   }
 
-  function shownFor(source, place) {
+  // How a source text is shown where it sits (el: the element that holds it or its attribute).
+  function shownFor(source, place, el) {
     if (place === 'track') {
       const t = source.trim();
       return t === trackPlaceholder || t === 'Select a file' ? tr(source) : source;
@@ -91,14 +107,29 @@ var tnLanguage = (() => {
       }
       return source;
     }
-    return tr(source);
+    return placedEnglish(source, el) ?? tr(source);
+  }
+
+  // The English of a whole text in the place where it stands (el and the elements around it),
+  // or undefined where the text has no entry for that place.
+  function placedEnglish(source, el) {
+    if (lang !== 'en') return undefined;
+    const t = source.trim();
+    const byPlace = placed.get(t);
+    if (!byPlace) return undefined;
+    for (; el && el !== document.body; el = el.parentElement) {
+      const control = el.tagName === 'LABEL' ? el.control : null;
+      const english = byPlace.get(el.id) ?? (control ? byPlace.get(control.id) : undefined);
+      if (english !== undefined) return withTrimmed(source, english);
+    }
+    return undefined;
   }
 
   function rewriteText(node, place) {
     const current = node.nodeValue;
     const r = rev.get(node);
     const source = r && current === r.shown ? r.source : current;
-    const shown = shownFor(source, place);
+    const shown = shownFor(source, place, node.parentElement);
     rev.set(node, { source, shown });
     if (current !== shown) node.nodeValue = shown;
   }
@@ -111,7 +142,7 @@ var tnLanguage = (() => {
       if (!memo) attrs.set(el, (memo = {}));
       const r = memo[name];
       const source = r && current === r.shown ? r.source : current;
-      const shown = shownFor(source, place);
+      const shown = shownFor(source, place, el);
       memo[name] = { source, shown };
       if (current !== shown) el.setAttribute(name, shown);
     }

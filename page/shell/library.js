@@ -60,11 +60,15 @@ export function render() {
   byId('visibleCount').textContent = String(visible.length);
   byId('summary').textContent = files.length + ' ファイル / 未保存 ' + files.filter((f) => f.dirty).length;
   const rows = byId('rows');
+  // A row that had the keyboard's focus keeps it across the redraw.
+  const focused = rows.contains(document.activeElement) ? document.activeElement.closest('tr') : null;
+  const focusedEntry = focused && focused.tnEntry;
   rows.replaceChildren();
   byId('empty').hidden = visible.length > 0;
   for (const f of visible) {
     const tr = document.createElement('tr');
     tr.tnEntry = f;
+    tr.tabIndex = -1;
     if (f === store.active) {
       tr.className = 'active';
       tr.setAttribute('aria-current', 'true');
@@ -75,6 +79,8 @@ export function render() {
     box.checked = !!f.checked;
     box.setAttribute('aria-label', '一括操作の対象');
     box.className = 'row-check';
+    // Space on the row toggles it, so Tab passes the list in one step instead of one per row.
+    box.tabIndex = -1;
     td0.appendChild(box);
     tr.appendChild(td0);
     rowCells(f).forEach((text, i) => {
@@ -92,6 +98,48 @@ export function render() {
     });
     rows.appendChild(tr);
   }
+  const all = [...rows.rows];
+  const stop = all.find((tr) => tr.tnEntry === focusedEntry) || all.find((tr) => tr.tnEntry === store.active) || all[0];
+  if (stop) stop.tabIndex = 0;
+  if (focused && stop) stop.focus();
+}
+
+// The list from the keyboard: Tab reaches one row (the active one, or the first), the arrow keys,
+// Home and End move between rows, Enter makes the row's entry the active one and Space toggles its
+// check box; the same busy rule as for clicks holds.
+function rowKeys(ev) {
+  if (ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+  const tr = ev.target;
+  if (!tr.tnEntry || tr.parentElement !== byId('rows')) return;
+  const all = [...byId('rows').rows];
+  const at = all.indexOf(tr);
+  const to = { ArrowDown: at + 1, ArrowUp: at - 1, Home: 0, End: all.length - 1 }[ev.key];
+  if (to !== undefined) {
+    const next = all[Math.max(0, Math.min(all.length - 1, to))];
+    tr.tabIndex = -1;
+    next.tabIndex = 0;
+    next.focus();
+  } else if (ev.key === 'Enter') {
+    if (!busy() && !ev.repeat) selFile(tr.tnEntry);
+  } else if (ev.key === ' ') {
+    if (!busy() && !ev.repeat) {
+      tr.tnEntry.checked = !tr.tnEntry.checked;
+      tr.querySelector('.row-check').checked = tr.tnEntry.checked;
+    }
+  } else return;
+  // The editor's own Space (play) and the page's keys do not see a key the list used.
+  ev.preventDefault();
+  ev.stopPropagation();
+}
+
+// Enter or Space on an element that acts as a button but is not one.
+function pressWith(el, action) {
+  el.addEventListener('keydown', (ev) => {
+    if (ev.altKey || ev.ctrlKey || ev.metaKey || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    if (!ev.repeat) action();
+  });
 }
 
 export async function addFile(file, handle) {
@@ -171,6 +219,8 @@ export function libraryStart() {
   store.on('entries', render);
   byId('add').addEventListener('click', addFromDialog);
   byId('dropbox').addEventListener('click', () => byId('add').click());
+  pressWith(byId('dropbox'), () => byId('dropbox').click());
+  byId('rows').addEventListener('keydown', rowKeys);
   byId('rows').addEventListener('click', (ev) => {
     const tr = ev.target.closest('tr');
     if (!tr || !tr.tnEntry) return;
@@ -195,7 +245,9 @@ export function libraryStart() {
     if (i === 0) return;
     th.style.cursor = 'pointer';
     th.title = 'クリックで並べ替え';
+    th.tabIndex = 0;
     th.addEventListener('click', () => sortBy(i));
+    pressWith(th, () => th.click());
   });
   byId('all').checked = true;
   byId('all').addEventListener('change', () => {

@@ -154,6 +154,13 @@ test('show as selection, preview and set as loop; the loop changes only through 
   await select('stereo16.wav');
   const before = await page.evaluate(() => active.loop);
   const list = await search({ autoPrecision: 'fast' });
+  // From the keyboard a candidate is chosen with Space or Enter; Space does not start playback.
+  for (const [n, key] of [[2, 'Space'], [1, 'Enter']]) {
+    await page.focus(`#autoRows tr:nth-child(${n})`);
+    await page.keyboard.press(key);
+    assert.equal(await page.getAttribute(`#autoRows tr:nth-child(${n})`, 'aria-selected'), 'true', key);
+  }
+  assert.equal((await page.evaluate(() => playbackState())).playing, false);
   // The second candidate shown as the selection; the dialog closes, the loop is untouched.
   await page.click('#autoRows tr:nth-child(2)');
   await page.click('#autoShow');

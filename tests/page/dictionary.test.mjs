@@ -55,9 +55,12 @@ function readDictionary(path) {
 
 const dict = readDictionary(join(root, 'page', 'dictionary.tsv'));
 
+// "text@id" entries give a text the English of one place; the switch never uses them as keys.
+const PLACE_KEY = /^(.+)@([A-Za-z][\w-]*)$/;
+
 // The page's translation in English mode, as the language switch applies it.
 function translator(dict) {
-  const keys = [...dict.keys()].sort((a, b) => b.length - a.length);
+  const keys = [...dict.keys()].filter((k) => !PLACE_KEY.test(k)).sort((a, b) => b.length - a.length);
   const fragments = keys.filter((k) => k.length >= 4 || k === '件保存' || k === '測定値');
   // Only the fragment rule: what a spliced text's fixed parts can count on wherever they stand.
   const byFragments = (t) => {
@@ -464,5 +467,19 @@ test('every English text is English', () => {
   for (const [key, english] of dict) {
     assert.ok(english.trim() !== '', `${JSON.stringify(key)} has no English`);
     assert.ok(!NOT_ENGLISH.test(english), `${JSON.stringify(key)} -> ${JSON.stringify(english)}`);
+  }
+});
+
+test('a place entry gives its own English to a text that has a plain entry, at an id of the page', () => {
+  const ids = new Set();
+  for (const f of filesUnder('page', ['.html'])) {
+    for (const m of readFileSync(join(root, f), 'utf8').matchAll(/\sid="([^"]+)"/g)) ids.add(m[1]);
+  }
+  for (const key of dict.keys()) {
+    const m = PLACE_KEY.exec(key);
+    if (!m) continue;
+    assert.ok(dict.has(m[1]), `${key}: "${m[1]}" has no plain entry`);
+    assert.ok(ids.has(m[2]), `${key}: no element "${m[2]}" in the page`);
+    assert.notEqual(dict.get(key), dict.get(m[1]), `${key}: the same English as the plain entry`);
   }
 });

@@ -49,12 +49,16 @@ test('tr follows its rules in English and changes nothing in Japanese', async ()
   await context.close();
 });
 
+const allPairs = readFileSync(new URL('../../page/dictionary.tsv', import.meta.url), 'utf8')
+  .split('\n')
+  .filter((l) => l !== '')
+  .map((l) => l.split('\t'));
+// "text@id": the English of a text in one place only.
+const placePairs = allPairs.filter(([k]) => /^.+@[A-Za-z][\w-]*$/.test(k));
+
 test('every dictionary pair reaches the page intact', async () => {
   const { page, context } = await s.open();
-  const pairs = readFileSync(new URL('../../page/dictionary.tsv', import.meta.url), 'utf8')
-    .split('\n')
-    .filter((l) => l !== '')
-    .map((l) => l.split('\t'));
+  const pairs = allPairs.filter((p) => !placePairs.includes(p));
   await english(page);
   const wrong = await page.evaluate((pairs) => {
     return pairs
@@ -63,6 +67,58 @@ test('every dictionary pair reaches the page intact', async () => {
       .map(([k, v]) => `${k} -> ${tnLanguage.tr(k)} (want ${v})`);
   }, pairs);
   assert.deepEqual(wrong, []);
+  await context.close();
+});
+
+// Texts and attributes inside an element (its labels too), as [where, value].
+function textsAt(page, id) {
+  return page.evaluate((id) => {
+    const el = gd(id);
+    const out = [];
+    const walk = (n, path) => {
+      if (n.nodeType === 3 && n.nodeValue.trim()) out.push([path, n.nodeValue]);
+      if (n.nodeType !== 1) return;
+      for (const a of ['title', 'placeholder', 'aria-label']) if (n.hasAttribute(a)) out.push([path + '@' + a, n.getAttribute(a)]);
+      [...n.childNodes].forEach((c, i) => walk(c, path + '/' + i));
+    };
+    if (el) [el, ...(el.labels || [])].forEach((e, i) => walk(e, String(i)));
+    return out;
+  }, id);
+}
+
+test('a text with two meanings takes the English of its place', async () => {
+  const { page, context } = await s.open();
+  // Every place entry names a place that holds its text, and the text reads its place's English
+  // there, whatever the plain entry says.
+  for (const [key, want] of placePairs) {
+    const [text, id] = key.split('@');
+    const where = (await textsAt(page, id)).filter(([, v]) => v.trim() === text).map(([w]) => w);
+    assert.ok(where.length > 0, `${key}: the text is not at #${id}`);
+    await english(page);
+    const shown = new Map(await textsAt(page, id));
+    for (const w of where) assert.equal(shown.get(w).trim(), want, `${key} at ${w}`);
+    await page.evaluate(() => tnLanguage.set('ja'));
+  }
+
+  // The exit button and the selection's end field share "終了"; the list's alerts keep the plain
+  // entry, and text written into the field's label later still reads as the field's.
+  const label = (id) => page.evaluate((id) => gd(id).labels[0].firstChild.nodeValue, id);
+  await page.click('#languageMode');
+  assert.deepEqual(
+    [await page.locator('#quit').textContent(), await label('selB'), await label('selA'), await page.evaluate(() => tnLanguage.tr('終了'))],
+    ['Exit', 'End ', 'Start ', 'Exit'],
+  );
+  await page.evaluate(() => {
+    gd('selB').labels[0].firstChild.nodeValue = '終了';
+    gd('selB').setAttribute('aria-label', '終了');
+  });
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.deepEqual(await page.evaluate(() => [gd('selB').labels[0].firstChild.nodeValue, gd('selB').getAttribute('aria-label')]), ['End', 'End']);
+  await page.click('#languageMode');
+  assert.deepEqual(
+    [await page.locator('#quit').textContent(), await label('selB'), await page.evaluate(() => gd('selB').getAttribute('aria-label'))],
+    ['終了', '終了', '終了'],
+  );
   await context.close();
 });
 
