@@ -162,3 +162,31 @@ test('the expanded waveform: one column, no side bar or list, the editor and its
   assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.side')).display), 'flex');
   await context.close();
 });
+
+test('the licence texts scroll in a box of at most 36% of the window height, as selectable text', async () => {
+  const { page, context } = await open(1280, 800);
+  await page.click('#moreTools');
+  const got = await page.evaluate(() => {
+    const v = document.querySelector('#tools .version');
+    v.open = true;
+    v.querySelector('.notices-box').open = true;
+    const list = document.getElementById('licenceList');
+    const entries = [...list.querySelectorAll('details.licence')];
+    entries.forEach((d) => (d.open = true));
+    const c = getComputedStyle(list);
+    return {
+      height: list.getBoundingClientRect().height,
+      scrolls: list.scrollHeight > list.clientHeight && c.overflowY === 'auto',
+      select: c.userSelect,
+      last: entries[entries.length - 1].querySelector('summary').textContent,
+      paragraphs: [...v.querySelectorAll(':scope > p')].map((p) => p.textContent),
+    };
+  });
+  assert.ok(got.height <= 0.36 * 800 + 0.5, `licence box ${got.height}`);
+  assert.ok(got.scrolls);
+  assert.equal(got.select, 'text');
+  assert.equal(got.last, 'Pending checks / 確認待ち');
+  assert.deepEqual(got.paragraphs.slice(0, 1), ['Tonvale Sorvinta Ver.1.00']);
+  assert.equal(got.paragraphs.length, 4, 'version, maker, address, credits');
+  await context.close();
+});
