@@ -68,9 +68,26 @@ try {
 
   // The state of the screen after the engine drew the last change: two animation frames.
   const settle = () => js(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true)))));
+  // What a user would see cut off: a visible button or field wider than its box, a bar of the
+  // screen or an open dialog wider than the window's room for it (none scrolls sideways but the
+  // list and the licence texts).
+  const clipped = () =>
+    js(() => {
+      const seen = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+      const open = document.querySelector('dialog[open]');
+      const scope = open || document.querySelector('.main');
+      const out = [];
+      for (const e of scope.querySelectorAll('button, label, select, .bar-title, h1, h2, summary')) {
+        if (seen(e) && e.scrollWidth > e.clientWidth + 1) out.push(`${e.id || e.tagName}: ${e.textContent.trim().slice(0, 40)}`);
+      }
+      const boxes = open ? [open] : [...document.querySelectorAll('.main, .head, .list-foot, .editbar, .editor, .side')];
+      for (const e of boxes) if (e.scrollWidth > e.clientWidth + 1) out.push(`${e.id || e.className} is ${e.scrollWidth - e.clientWidth} px too wide`);
+      return out;
+    });
   const shots = [];
   const snap = async (name) => {
     await settle();
+    assert.deepEqual(await clipped(), [], `${name}: cut off`);
     const file = join(out, `screen-${name}.png`);
     execFileSync('import', ['-window', win, file], { env });
     // A blank or half-drawn frame has a handful of colours; a drawn screen has text in several
