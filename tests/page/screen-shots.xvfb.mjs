@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
-import { startDisplay, startHarness, until } from './support/app-window.mjs';
+import { sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
 import { musicFile } from './editor-shots.mjs';
 
 const [harness, pageHtml, bridge] = process.argv.slice(2);
@@ -85,10 +85,21 @@ try {
       return out;
     });
   const shots = [];
+  let lastPixels = null;
   const snap = async (name) => {
     await settle();
     assert.deepEqual(await clipped(), [], `${name}: cut off`);
     const file = join(out, `screen-${name}.png`);
+    // The engine draws in a process of its own and the display gets its frame a little later:
+    // every view differs from the one before, so the picture is taken again until it shows that.
+    const grab = () => execFileSync('import', ['-window', win, 'rgb:-'], { env, maxBuffer: 64 << 20 });
+    let pixels = grab();
+    for (let i = 0; i < 40 && lastPixels && pixels.equals(lastPixels); i++) {
+      await sleep(100);
+      pixels = grab();
+    }
+    assert.ok(!lastPixels || !pixels.equals(lastPixels), `${name}: the window still shows the view before`);
+    lastPixels = pixels;
     execFileSync('import', ['-window', win, file], { env });
     // A blank or half-drawn frame has a handful of colours; a drawn screen has text in several
     // shades, icons and the controls' edges.
@@ -165,12 +176,15 @@ try {
           const v = document.querySelector('#tools .version');
           v.open = true;
           v.querySelector('.notices-box').open = true;
-          v.scrollIntoView({ block: 'start' });
+          v.querySelector('details.licence').open = true;
+          const d = document.getElementById('tools');
+          d.scrollTop += v.getBoundingClientRect().top - d.getBoundingClientRect().top - 16;
           return true;
         });
         await snap(`${name}-version`);
         await js(() => {
           const v = document.querySelector('#tools .version');
+          v.querySelector('details.licence').open = false;
           v.querySelector('.notices-box').open = false;
           v.open = false;
           return true;
