@@ -64,6 +64,10 @@ std::unique_ptr<Window> Window::create(const ViewOptions& options, const std::st
   w->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(w->window_, options.title.c_str());
   gtk_window_set_default_size(w->window_, options.width, options.height);
+  GdkGeometry least{};
+  least.min_width = options.minWidth;
+  least.min_height = options.minHeight;
+  gtk_window_set_geometry_hints(w->window_, nullptr, &least, GDK_HINT_MIN_SIZE);
   if (options.centre) gtk_window_set_position(w->window_, GTK_WIN_POS_CENTER);
   if (auto icon = iconFrom(options.icon)) {
     gtk_window_set_icon(w->window_, icon.get());

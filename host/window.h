@@ -19,6 +19,10 @@ struct ViewOptions {
   std::string dataPath;              // the web engine's data folder
   std::string title = "Tonvale Sorvinta | Ver." + std::string(facts::version);
   int width = 1200, height = 810;
+  // The smallest window in which the screen still works: both columns, the list, the edit bar
+  // and the editor's controls in reach (the main area scrolls); low enough that the side bar
+  // drops its start guide.
+  int minWidth = 960, minHeight = 640;
   bool centre = true;
   std::span<const unsigned char> icon;  // PNG bytes
   std::string bridgeScript;             // injected at document start into the page

@@ -125,11 +125,16 @@ function licenceEntries(sections) {
 }
 
 const PENDING_CHECKS = [
-  'The Ogg Vorbis encoder module is built from the libvorbis and libogg source packages that',
-  'the build machine fetches; the exact package versions of a release build are to be confirmed',
-  'with that build. The same holds for the Emscripten runtime and the LLVM C++ runtime linked',
-  'into the WebAssembly modules, and for the system libraries (GTK, GLib, WebKitGTK, OpenSSL)',
-  'that the installed program uses at run time.',
+  'Confirmed: libogg 1.3.5 and libvorbis 1.3.7 in the Ogg Vorbis encoder are the upstream sources',
+  'of the Debian bookworm packages libogg 1.3.5-3 and libvorbis 1.3.7-1; the build checks each',
+  'tarball against the SHA-256 that Debian lists before compiling it.',
+  '',
+  'To be confirmed with each release build: the Emscripten release, and with it the musl and',
+  'LLVM runtime code, that compiled the WebAssembly modules; and the versions of the system',
+  'libraries the installed program uses at run time (GTK, GLib, WebKitGTK, libsoup, OpenSSL,',
+  'the GNU C++ runtime, the GNU C Library). Those come with the operating system; WebKitGTK holds',
+  'code under further licences besides the two quoted here, all of them listed in the copyright',
+  'file of the system package that provides it.',
 ].join('\n');
 
 function playerText(page) {

@@ -102,13 +102,21 @@ export function draw() {
   g.fillStyle = p.text;
   g.lineWidth = 1;
   g.font = 10 * d + 'px sans-serif';
+  // Each label starts beside its line; the last one ends at the right edge, and is left out
+  // where a narrow view would put it over the one before.
+  let labelEnd = -Infinity;
   for (let i = 0; i <= 8; i++) {
     const x = Math.round((w * i) / 8) + 0.5;
     g.beginPath();
     g.moveTo(x, 16 * d);
     g.lineTo(x, h);
     g.stroke();
-    g.fillText(time((v.start + (v.span * i) / 8) / buffer.sampleRate), Math.min(x + 3 * d, w - 55 * d), 11 * d);
+    const label = time((v.start + (v.span * i) / 8) / buffer.sampleRate);
+    const width = g.measureText(label).width;
+    const at = Math.min(x + 3 * d, w - 3 * d - width);
+    if (at < labelEnd + 6 * d) continue;
+    g.fillText(label, at, 11 * d);
+    labelEnd = at + width;
   }
   // Wave per lane.
   const top = lanes === 2 ? 16 * d : 0;
