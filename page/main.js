@@ -22,6 +22,7 @@ import { loadSettings, settingsStart, settingsWereRead } from './shell/settings.
 import { exitStart } from './shell/exit.js';
 import { dropStart } from './shell/drop.js';
 import { keysStart } from './shell/keys.js';
+import { busyStart } from './shell/busy.js';
 import { analysisProbe, analysisStart } from './analysis/start.js';
 
 tnLanguage.activeNameFrom(() => store.active && store.active.name);
@@ -40,6 +41,7 @@ settingsStart();
 exitStart();
 dropStart();
 keysStart();
+busyStart();
 analysisStart();
 
 // The page tests look inside through a probe that they install before the page loads. The
