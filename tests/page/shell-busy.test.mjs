@@ -33,11 +33,11 @@ before(async () => {
     // Every click that reached the page's own handlers (this one runs after them, at the document).
     window.tnReached = [];
     document.addEventListener('click', (e) => tnReached.push(e.target.id || e.target.className || e.target.tagName));
-    // Jobs sent to a worker wait here while a test holds them (a loop search, an encoding).
+    // Jobs sent to a worker wait here while a test holds them (an analysis, an encoding).
     window.tnHeld = null;
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (message, ...rest) {
-      const job = message && (message.job === 'detect' || message.form === 'OGG');
+      const job = message && (typeof message.job === 'string' || message.form === 'OGG');
       if (job && window.tnHold) {
         window.tnHeld = () => post.call(this, message, ...rest);
         return undefined;
@@ -260,6 +260,82 @@ test('Escape on the search dialog while it searches cancels the search and says 
   await page.waitForFunction(() => !tnAnalysis.autoState().running);
   assert.match(await page.textContent('#autoStatus'), / 件の候補を検出$|^候補が見つかりませんでした/);
   await page.click('#autoClose');
+});
+
+test('Escape on the tools dialog while it measures loses nothing: the reading is there when it opens again', async () => {
+  await activate(0);
+  await page.click('#moreTools');
+  await page.evaluate(() => (window.tnHold = true));
+  await page.click('#lufs');
+  await page.waitForFunction(() => tnHeld !== null);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await openDialogs(), []);
+  await page.evaluate(() => {
+    window.tnHold = false;
+    tnHeld();
+    tnHeld = null;
+  });
+  await page.waitForFunction(() => document.getElementById('lufsResult').textContent.endsWith(' LUFS (Integrated / 参考値)'));
+  await page.click('#moreTools');
+  assert.match(await page.textContent('#lufsResult'), /^-?\d+\.\d\d LUFS \(Integrated \/ 参考値\)$/);
+  assert.equal(await page.isDisabled('#lufs'), false);
+  await page.click('#toolsClose');
+});
+
+// The edit bar's buttons as the refresher sets them, for a table of states, each row differing
+// from the one before so that only a refresh can bring it about.
+test('the button refresher: which edit bar buttons are usable in which state', async () => {
+  await activate(0);
+  const ids = ['cutOpen', 'openIn', 'openOut', 'effectOpen', 'gainOpen', 'normOpen', 'convOpen', 'undo', 'redo'];
+  const none = [];
+  const whole = ['effectOpen', 'gainOpen', 'normOpen', 'convOpen'];
+  const range = ['cutOpen', 'openIn', 'openOut', ...whole];
+  const flags = (on) => page.evaluate((set) => {
+    for (const f of ['saveBusy', 'editBusy', 'cutBusy', 'fxB', 'searchBusy', 'encodeBusy']) tnApp.store[f] = set.includes(f);
+  }, on);
+  const rows = [
+    ['no active entry', () => page.evaluate(() => selFile(null)), none],
+    ['audio, no selection, no history', async () => {
+      await page.evaluate(() => {
+        files[0].undo = [];
+        files[0].redo = [];
+      });
+      await activate(0);
+    }, whole],
+    ['a selection', () => page.evaluate(() => selRange(1000, 5000)), range],
+    ['a save runs', () => flags(['saveBusy']), none],
+    ['a loop edit to undo', async () => {
+      await flags([]);
+      await page.evaluate(() => setLoop({ start: 400, end: 1000, count: 0, type: 0, multi: 1 }));
+    }, [...range, 'undo']],
+    ['an edit runs', () => flags(['editBusy']), none],
+    ['undone once: both ways', async () => {
+      await flags([]);
+      await page.evaluate(() => setLoop({ start: 500, end: 1000, count: 0, type: 0, multi: 1 }));
+      await page.click('#undo');
+    }, [...range, 'undo', 'redo']],
+    ['a cut is prepared', () => flags(['cutBusy']), none],
+    ['no selection', async () => {
+      await flags([]);
+      await page.evaluate(() => selRange(0, 0));
+    }, [...whole, 'undo', 'redo']],
+    ['an effect is prepared', () => flags(['fxB']), none],
+    ['a search and an encoding do not count', () => flags(['searchBusy', 'encodeBusy']), [...whole, 'undo', 'redo']],
+  ];
+  for (const [name, act, usable] of rows) {
+    await act();
+    const want = Object.fromEntries(ids.map((id) => [id, usable.includes(id)]));
+    try {
+      await page.waitForFunction(
+        ([list, w]) => list.every((id) => !document.getElementById(id).disabled === w[id]),
+        [ids, want], { timeout: 15000 },
+      );
+    } catch {
+      const got = await page.evaluate((list) => Object.fromEntries(list.map((id) => [id, !document.getElementById(id).disabled])), ids);
+      assert.deepEqual(got, want, name);
+    }
+  }
+  await flags([]);
 });
 
 // Each dialog with what opens it.
