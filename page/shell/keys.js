@@ -2,6 +2,7 @@
 // document: save (Ctrl+S, Ctrl+Shift+S), search (Ctrl+F, Escape in the search box), undo and
 // redo (Ctrl+Z, Ctrl+Shift+Z). Whether an action may start while another runs is each action's
 // own check, the same as for its button.
+import { store } from '../store.js';
 import { histStep } from '../editor/active.js';
 import { anyDialogOpen } from './dom.js';
 import { render } from './library.js';
@@ -35,10 +36,12 @@ function pageKeys(ev) {
     render();
     return;
   }
-  // Undo and redo take Ctrl only (Meta+Z stays the system's), and repeat while held.
+  // Undo and redo take Ctrl only (Meta+Z stays the system's), and repeat while held. Not while
+  // the loop search runs: a step back would decode other audio under the search, whose
+  // candidates could then no longer be used.
   if (ev.ctrlKey && !ev.metaKey && key === 'z' && !inField(ev.target)) {
     ev.preventDefault();
-    histStep(ev.shiftKey ? 'redo' : 'undo');
+    if (!store.searchBusy) histStep(ev.shiftKey ? 'redo' : 'undo');
   }
 }
 

@@ -235,8 +235,9 @@ test('an export keeps its dialog: Escape, a click beside it, its close button; t
   assert.deepEqual(await openDialogs(), []);
 });
 
-test('Escape on the search dialog while it searches cancels the search and says so', async () => {
+test('while the search runs undo waits; Escape on its dialog cancels the search and says so', async () => {
   await activate(0);
+  await page.evaluate(() => setLoop({ start: 600, end: 1000, count: 0, type: 0, multi: 1 }));
   await page.click('#autoOpen');
   await page.evaluate(() => (window.tnHold = true));
   await page.click('#autoRun');
@@ -244,6 +245,9 @@ test('Escape on the search dialog while it searches cancels the search and says 
   const { beside } = await points('autoDialog');
   await page.mouse.click(beside.x, beside.y);
   assert.deepEqual(await openDialogs(), ['autoDialog'], 'a click beside does not close it while it searches');
+  await page.keyboard.press('Control+z');
+  await waitIdle(page);
+  assert.equal(await page.evaluate(() => active.loop.start), 600, 'no step back under the search');
   await page.keyboard.press('Escape');
   assert.deepEqual(await openDialogs(), []);
   assert.equal(await status(), 'キャンセルしました');
