@@ -1,7 +1,7 @@
 // The page's own keys, on the window, so that they run after the editor's Space and Escape on the
 // document: save (Ctrl+S, Ctrl+Shift+S), search (Ctrl+F, Escape in the search box), undo and
 // redo (Ctrl+Z, Ctrl+Shift+Z). Whether an action may start while another runs is each action's
-// own check, the same as for its button.
+// own check, the same as for its button; undo by key also waits for the loop search.
 import { store } from '../store.js';
 import { histStep } from '../editor/active.js';
 import { anyDialogOpen } from './dom.js';
