@@ -23,6 +23,7 @@ import { exitStart } from './shell/exit.js';
 import { dropStart } from './shell/drop.js';
 import { keysStart } from './shell/keys.js';
 import { focusStart } from './shell/focus.js';
+import { busyStart } from './shell/busy.js';
 import { analysisProbe, analysisStart } from './analysis/start.js';
 
 tnLanguage.activeNameFrom(() => store.active && store.active.name);
@@ -42,6 +43,7 @@ exitStart();
 dropStart();
 keysStart();
 focusStart();
+busyStart();
 analysisStart();
 
 // The page tests look inside through a probe that they install before the page loads. The

@@ -7,7 +7,6 @@ import { byId as el, status, alertMessage } from '../shell/dom.js';
 import { ampAnalyze, ampTarget, fxW } from '../formats/core.js';
 import { audioOutput, cmDraft, stageAudio } from '../editor/active.js';
 import { getSelection } from '../editor/selection.js';
-import { editUsable } from '../edit/edit.js';
 import { editSource } from '../edit/effects.js';
 import { ampDb, ampFmt } from './levels.js';
 
@@ -206,11 +205,4 @@ export function ampStart() {
     clearTimeout(ampTimer);
     ampTimer = null;
   });
-  // The edit bar's two buttons of this dialog follow the same rule as the other edits.
-  const refresh = () => {
-    const ok = editUsable();
-    for (const id of ['gainOpen', 'normOpen']) if (el(id).disabled === ok) el(id).disabled = !ok;
-  };
-  setInterval(refresh, 100);
-  refresh();
 }

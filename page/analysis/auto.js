@@ -237,9 +237,13 @@ export function autoStart() {
   el('autoShow').addEventListener('click', autoShow);
   el('autoApply').addEventListener('click', autoApply);
   el('autoClose').addEventListener('click', () => el('autoDialog').close());
-  // Closing the dialog in any way (its button, Escape) while the search runs cancels it.
+  // Closing the dialog in any way (its button, Escape) while the search runs cancels it; the
+  // status line says so, since the dialog that would show it is gone and shows "ready" when it
+  // opens again.
   el('autoDialog').addEventListener('close', () => {
-    if (aW) autoEnd('キャンセルしました');
+    if (!aW) return;
+    autoEnd('キャンセルしました');
+    status('キャンセルしました');
   });
   autoButtons();
 }

@@ -10,6 +10,7 @@ import { addFile, render } from '../shell/library.js';
 import { cmDraft, selFile } from '../editor/active.js';
 import { renderOffline } from './render.js';
 import { encC } from './encode.js';
+import { keepOpen } from '../shell/busy.js';
 
 // Ogg has its own options line and is always encoded from 32-bit float; AIFF and FLAC have no
 // float samples, so a choice of 32 becomes 24 for them.
@@ -123,9 +124,8 @@ export function convertStart() {
   el('convClose').addEventListener('click', () => {
     if (!store.saveBusy) el('convert').close();
   });
-  el('convert').addEventListener('cancel', (ev) => {
-    if (store.saveBusy) ev.preventDefault();
-  });
+  // An export in progress shows its progress and its abort button here: Escape leaves it open.
+  keepOpen(el('convert'), () => store.saveBusy);
   expOpts();
 }
 

@@ -12,13 +12,6 @@ export function editUsable() {
   return !!(f && f.meta && store.buffer) && !busy() && !store.cutBusy && !store.fxB;
 }
 
-export function refreshEditButtons() {
-  const ok = editUsable();
-  const sel = !!getSelection();
-  for (const id of ['cutOpen', 'openIn', 'openOut']) el(id).disabled = !(ok && sel);
-  for (const id of ['effectOpen', 'convOpen']) el(id).disabled = !ok;
-}
-
 export function editStart() {
   cutStart();
   effectsStart();
@@ -27,6 +20,4 @@ export function editStart() {
     const f = store.active;
     el('cutOpen').disabled = !getSelection() || !(f && f.meta) || store.cutBusy;
   });
-  setInterval(refreshEditButtons, 100);
-  refreshEditButtons();
 }

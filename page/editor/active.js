@@ -297,13 +297,6 @@ export function transfer() {
   status(n + '件に転送（未保存）');
 }
 
-export function refreshHistoryButtons() {
-  const active = store.active;
-  const usable = !!(active && active.meta && store.buffer) && !busy() && !store.cutBusy && !store.fxB;
-  el('undo').disabled = !(usable && active.undo.length);
-  el('redo').disabled = !(usable && active.redo.length);
-}
-
 export function editorStart() {
   const dirtyNow = () => fetch('dirty?value=1', { method: 'POST' }).catch(() => {});
   const num = (id) => Number(el(id).value);
@@ -342,6 +335,5 @@ export function editorStart() {
   el('redo').addEventListener('click', () => histStep('redo'));
   const t = el('transfer');
   if (t) t.addEventListener('click', transfer);
-  setInterval(refreshHistoryButtons, 100);
   fill();
 }

@@ -1,22 +1,12 @@
-// Page-wide guards and keys of the list and the save flow: while a save or an edit runs, clicks
-// are swallowed (except the three close/cancel buttons that must stay usable), and the
-// keyboard's save, undo/redo and search shortcuts.
-import { busy } from '../store.js';
+// The page's own keys, on the window, so that they run after the editor's Space and Escape on the
+// document: save (Ctrl+S, Ctrl+Shift+S), search (Ctrl+F, Escape in the search box), undo and
+// redo (Ctrl+Z, Ctrl+Shift+Z). Whether an action may start while another runs is each action's
+// own check, the same as for its button; undo by key also waits for the loop search.
+import { store } from '../store.js';
 import { histStep } from '../editor/active.js';
 import { anyDialogOpen } from './dom.js';
 import { render } from './library.js';
 import { saveProj, showSaveChoice } from './save.js';
-
-const CLICK_THROUGH = ['toolsClose', 'convClose', 'encodeCancel'];
-
-function busyClickBlocker(ev) {
-  if (!busy()) return;
-  const t = ev.target;
-  if (t && t.closest && CLICK_THROUGH.some((id) => t.closest('#' + id))) return;
-  ev.stopPropagation();
-  ev.stopImmediatePropagation();
-  ev.preventDefault();
-}
 
 function inField(t) {
   return !!t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA');
@@ -24,7 +14,7 @@ function inField(t) {
 
 function pageKeys(ev) {
   const ctrl = ev.ctrlKey || ev.metaKey;
-  const key = ev.key.toLowerCase();
+  const key = String(ev.key || '').toLowerCase();
   if (ctrl && key === 's') {
     ev.preventDefault();
     if (ev.repeat || anyDialogOpen()) return;
@@ -46,14 +36,15 @@ function pageKeys(ev) {
     render();
     return;
   }
-  // Undo and redo take Ctrl only (Meta+Z stays the system's), and repeat while held.
-  if (ev.ctrlKey && key === 'z' && !inField(ev.target)) {
+  // Undo and redo take Ctrl only (Meta+Z stays the system's), and repeat while held. Not while
+  // the loop search runs: a step back would decode other audio under the search, whose
+  // candidates could then no longer be used.
+  if (ev.ctrlKey && !ev.metaKey && key === 'z' && !inField(ev.target)) {
     ev.preventDefault();
-    histStep(ev.shiftKey ? 'redo' : 'undo');
+    if (!store.searchBusy) histStep(ev.shiftKey ? 'redo' : 'undo');
   }
 }
 
 export function keysStart() {
-  document.addEventListener('click', busyClickBlocker, true);
   addEventListener('keydown', pageKeys);
 }
