@@ -12,7 +12,7 @@ import sys
 import gi
 
 gi.require_version('Atspi', '2.0')
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # A page held by an open alert or confirmation does not answer; a call to it gives up after two
 # seconds instead of hanging the test.
@@ -103,5 +103,5 @@ def main(argv):
 if __name__ == '__main__':
     try:
         sys.exit(main(sys.argv))
-    except gi.repository.GLib.Error:
+    except GLib.Error:
         sys.exit(1)  # the application went away or did not answer in time
