@@ -1,7 +1,8 @@
 // The page's bridge to the host, injected at document start into the editor's window. It gives
 // the page the window.chrome.webview object it talks to: text messages go to the host's
-// "tonvale" message handler; what the host answers arrives as a `message` event whose data is
-// the answer (a drop reply arrives parsed, as an object).
+// "tonvale" message handler, each with whether it was posted with files; what the host answers
+// arrives as a `message` event whose data is the answer (a drop reply arrives parsed, as an
+// object).
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -13,10 +14,10 @@
   const deliver = (data) => {
     events.dispatchEvent(new MessageEvent('message', { data }));
   };
-  const send = (message) => {
+  const send = (message, withFiles) => {
     // The host reads text messages only; anything else has no meaning to it.
     if (typeof message !== 'string') return;
-    handler.postMessage(message).then(
+    handler.postMessage({ message, withFiles }).then(
       (reply) => {
         if (reply !== null && reply !== undefined) deliver(reply);
       },
@@ -26,7 +27,7 @@
 
   const webview = Object.freeze({
     postMessage(message) {
-      send(message);
+      send(message, false);
     },
     // The files themselves cannot cross to the host here; the host takes the paths of the
     // dropped files from the drag onto the window instead.
@@ -34,7 +35,7 @@
       if (additionalObjects === null || typeof additionalObjects !== 'object') {
         throw new TypeError('additionalObjects must be an array-like object');
       }
-      send(message);
+      send(message, true);
     },
     addEventListener: (type, listener, options) => events.addEventListener(type, listener, options),
     removeEventListener: (type, listener, options) => events.removeEventListener(type, listener, options),

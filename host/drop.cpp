@@ -6,11 +6,12 @@
 namespace sorvinta::host {
 
 DropLayer::DropLayer(WebKitWebView* view, WebKitUserContentManager* content, std::string dropSource,
-                     DroppedFiles droppedFiles)
+                     DroppedFiles droppedFiles, std::vector<std::string> startFiles)
     : view_(GRef<WebKitWebView>::ref(view)),
       content_(GRef<WebKitUserContentManager>::ref(content)),
       dropSource_(std::move(dropSource)),
-      droppedFiles_(std::move(droppedFiles)) {
+      droppedFiles_(std::move(droppedFiles)),
+      startFiles_(std::move(startFiles)) {
   // Connected before WebKit's own handling (the class handler runs last), and it returns nothing,
   // so the emission goes on and the page still sees the drop.
   dragHandler_ = g_signal_connect(view, "drag-data-received", G_CALLBACK(&DropLayer::onDragData), this);
@@ -53,27 +54,38 @@ std::vector<std::string> DropLayer::tnDroppedFilePaths() {
   return paths;
 }
 
-bool DropLayer::tonvaleHandleDroppedFiles(const std::string& message, std::string& reply) {
+bool DropLayer::tonvaleHandleDroppedFiles(const std::string& message, bool withFiles, std::string& reply) {
   reply.clear();
   if (message.rfind(kDropPrefix, 0) != 0) return false;
   if (!droppedFiles_ || dropSource_.empty() || !view_) return true;
   const char* source = webkit_web_view_get_uri(view_.get());
   if (!source || dropSource_ != source) return true;
-  reply = droppedFiles_(message, tnDroppedFilePaths());
+  // A message without files never takes a drag's paths: those belong to the page's drop of them.
+  auto paths = withFiles ? tnDroppedFilePaths() : std::exchange(startFiles_, {});
+  if (paths.size() > kDropFileLimit) paths.clear();
+  reply = droppedFiles_(message, paths);
   return true;
 }
 
 gboolean DropLayer::onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer self) {
   JSCContext* js = jsc_value_get_context(value);
-  // Only text messages mean anything to the host; anything else gets no reply.
-  if (!jsc_value_is_string(value)) {
+  // The bridge sends {message: text, withFiles: boolean}. Only text messages mean anything to the
+  // host; anything else gets no reply.
+  GRef<JSCValue> text, withFiles;
+  if (jsc_value_is_object(value)) {
+    text = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "message"));
+    withFiles = GRef<JSCValue>::adopt(jsc_value_object_get_property(value, "withFiles"));
+  }
+  if (!text || !jsc_value_is_string(text.get())) {
     auto none = GRef<JSCValue>::adopt(jsc_value_new_null(js));
     webkit_script_message_reply_return_value(reply, none.get());
     return TRUE;
   }
+  const bool attached =
+      withFiles && jsc_value_is_boolean(withFiles.get()) && jsc_value_to_boolean(withFiles.get());
   std::string message;
-  if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(text.get())) {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
     message.assign(data ? data : "", data ? size : 0);
@@ -81,7 +93,7 @@ gboolean DropLayer::onMessage(WebKitUserContentManager*, JSCValue* value, WebKit
   }
   std::string answer;
   GRef<JSCValue> out;
-  if (static_cast<DropLayer*>(self)->tonvaleHandleDroppedFiles(message, answer)) {
+  if (static_cast<DropLayer*>(self)->tonvaleHandleDroppedFiles(message, attached, answer)) {
     out = GRef<JSCValue>::adopt(answer.empty() ? jsc_value_new_null(js)
                                                : jsc_value_new_from_json(js, answer.c_str()));
   } else {

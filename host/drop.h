@@ -2,6 +2,8 @@
 // layer records the paths of the files dragged onto the view itself, and hands them to the
 // service with the drop message that the page posts through the injected bridge
 // (window.chrome.webview). The reply goes back to the page as a `message` event.
+// The files the editor was started with take the same road: they wait here until the page, once
+// it has started, asks with a drop message that carries no files.
 #pragma once
 #include <functional>
 #include <string>
@@ -23,16 +25,19 @@ inline constexpr size_t kDropFileLimit = facts::dropFileLimit;  // files one dro
 class DropLayer {
  public:
   // Connects the capture to `view` and the bridge's message handler to `content`. Messages are
-  // accepted only while the view shows exactly `dropSource`.
+  // accepted only while the view shows exactly `dropSource`. `startFiles` (absolute paths) go to
+  // the first drop message that comes without files.
   DropLayer(WebKitWebView* view, WebKitUserContentManager* content, std::string dropSource,
-            DroppedFiles droppedFiles);
+            DroppedFiles droppedFiles, std::vector<std::string> startFiles = {});
   ~DropLayer();
   DropLayer(const DropLayer&) = delete;
   DropLayer& operator=(const DropLayer&) = delete;
 
   // True when `message` is a drop message, whatever became of it; then `reply` is the JSON text to
-  // post back (empty: none). False: not a drop message, left for ordinary handling.
-  bool tonvaleHandleDroppedFiles(const std::string& message, std::string& reply);
+  // post back (empty: none). False: not a drop message, left for ordinary handling. A message
+  // posted with files (`withFiles`) brings the paths of the last drag; one without, the start
+  // files, once; later ones none.
+  bool tonvaleHandleDroppedFiles(const std::string& message, bool withFiles, std::string& reply);
 
   // The paths of the files of the last drag onto the view, in drag order (a URI that names no
   // local file keeps its place as an empty text); none when the drag brought more than
@@ -51,6 +56,7 @@ class DropLayer {
   std::string dropSource_;
   DroppedFiles droppedFiles_;
   std::vector<std::string> paths_;
+  std::vector<std::string> startFiles_;  // until a message without files has taken them
   const void* drag_ = nullptr;  // identity of the drag the paths came from; never dereferenced
   gulong dragHandler_ = 0, messageHandler_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "host/arguments.h"
 #include "host/compat.h"
 #include "host/config.h"
 #include "host/dialogs.h"
@@ -67,10 +68,11 @@ class ServerTask {
   std::thread thread_;
 };
 
-int run() {
+// `startFiles`: the absolute paths named on the command line.
+int run(std::vector<std::string> startFiles) {
   // 1. This thread is the window thread: it made GTK's connection to the display and runs the
   //    main loop, every dialog and every message box. No arguments reach GTK: the editor has no
-  //    command-line options.
+  //    command-line options, so none of GTK's own may take a file name away.
   const bool display = gtk_init_check(nullptr, nullptr);
 
   // 2. The web engine.
@@ -109,6 +111,13 @@ int run() {
   options.tonvaleDroppedFiles = [&host](const std::string& text, const std::vector<std::string>& paths) {
     return host.dropMessage(text, paths);
   };
+  // The command line's files take the drop's road into the library, with its limit of files at
+  // once: more than that are all refused, as a drop of them is, and the user is told so.
+  if (startFiles.size() > host::kDropFileLimit) {
+    host::message(nullptr, host::kTooManyFiles, host::kStyleWarning);
+    startFiles.clear();
+  }
+  options.startFiles = std::move(startFiles);
   options.dataPath = config + "/WebKit";
   options.icon = std::span<const unsigned char>(sorvintaIcon, sorvintaIcon_end);
   options.bridgeScript = embedded(sorvintaBridge, sorvintaBridge_end);
@@ -143,4 +152,7 @@ int run() {
 
 }  // namespace
 
-int main() { return run(); }
+int main(int argc, char** argv) {
+  const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
+  return run(host::startFiles(args, host::currentFolder()));
+}

@@ -1,5 +1,8 @@
-// The texts of start-up's failure messages, one per step that can fail.
+// The texts of start-up's messages: one per step that can fail, and one about the files named
+// on the command line.
 #pragma once
+
+#include "sorvinta/facts.h"
 
 namespace sorvinta::host {
 
@@ -10,5 +13,10 @@ inline constexpr const char* kConfigUncreatable = "設定フォルダーを作�
 inline constexpr const char* kListenFailed = "アプリ内の接続を開始できません。";
 inline constexpr const char* kWindowFailed = "アプリの画面を起動できませんでした。";
 inline constexpr const char* kGuardFailed = "終了時の保存確認を初期化できません。";
+
+// Not a failure: the editor starts without the files.
+inline constexpr const char* kTooManyFiles =
+    "一度に開けるファイルは 64 個までです。\nAt most 64 files can be opened at once.";
+static_assert(facts::dropFileLimit == 64, "kTooManyFiles names the limit");
 
 }  // namespace sorvinta::host

@@ -82,7 +82,7 @@ std::unique_ptr<Window> Window::create(const ViewOptions& options, const std::st
                            w.get());
   w->guardView(view);
   w->drop_ = std::make_unique<DropLayer>(view, w->content_.get(), options.tonvaleDropSource,
-                                         options.tonvaleDroppedFiles);
+                                         options.tonvaleDroppedFiles, options.startFiles);
 
   gtk_widget_show_all(GTK_WIDGET(w->window_));
   gtk_window_present(w->window_);

@@ -16,6 +16,7 @@ namespace sorvinta::host {
 struct ViewOptions {
   std::string tonvaleDropSource;     // the only document a drop message is accepted from
   DroppedFiles tonvaleDroppedFiles;  // message text + dropped paths -> reply text
+  std::vector<std::string> startFiles;  // the command line's files, for the page once it asks
   std::string dataPath;              // the web engine's data folder
   std::string title = "Tonvale Sorvinta | Ver." + std::string(facts::version);
   int width = 1200, height = 810;

@@ -1,6 +1,7 @@
 // The application script: every part of the page as a module, started here in one order, then
 // the empty list is drawn, the settings are asked for (their answer arrives later and restores
-// language and theme), the theme is applied and `gb` says the script ran to its end.
+// language and theme, and then the files the editor was started with are added), the theme is
+// applied and `gb` says the script ran to its end.
 import { store } from './store.js';
 import { connection } from './shell/connection.js';
 import { coreModule, coreReady } from './formats/core-load.js';
@@ -20,7 +21,7 @@ import { relink, saveProj, saveStart } from './shell/save.js';
 import { reportStart } from './shell/report.js';
 import { loadSettings, settingsStart, settingsWereRead } from './shell/settings.js';
 import { exitStart } from './shell/exit.js';
-import { dropStart } from './shell/drop.js';
+import { dropStart, startFiles } from './shell/drop.js';
 import { keysStart } from './shell/keys.js';
 import { focusStart } from './shell/focus.js';
 import { busyStart } from './shell/busy.js';
@@ -59,6 +60,10 @@ if (typeof globalThis.tnProbe === 'function') {
 }
 
 render();
-loadSettings();
+// The files the editor was started with come once the page stands as the user left it and its
+// core can read them (a core that failed to start leaves each file with its error).
+Promise.all([loadSettings(), coreReady.catch(() => {})])
+  .then(startFiles)
+  .catch((e) => tnLog(e));
 setTheme('light');
 gb = true;

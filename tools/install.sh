@@ -44,11 +44,12 @@ for size in 16 32 48 64 128 256; do
   chmod 644 "$dir/$id.png"
 done
 
-# A real install refreshes the lookup caches so the menu entry and the icon
-# show at once; a staged one leaves that to the package's own triggers.
+# A real install refreshes the lookup caches so the menu entry, the icon and the entry's file
+# types (its MimeType key: "open with" for them) show at once; a staged one leaves that to the
+# package's own triggers.
 if [ -z "$destdir" ]; then
   if command -v update-desktop-database >/dev/null; then
-    update-desktop-database -q "$share/applications" || echo "install.sh: update-desktop-database failed; the entry shows after the next refresh" >&2
+    update-desktop-database -q "$share/applications" || echo "install.sh: update-desktop-database failed; the entry and its file types show after the next refresh" >&2
   fi
   if command -v gtk-update-icon-cache >/dev/null; then
     gtk-update-icon-cache -q -t -f "$share/icons/hicolor" || echo "install.sh: gtk-update-icon-cache failed; the icon shows after the next refresh" >&2

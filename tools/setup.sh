@@ -31,8 +31,8 @@ debian_packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-symbola
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   util-linux
-  # checks of the installed desktop entry and icon (make install, its test)
-  desktop-file-utils libxml2-utils
+  # checks of the installed desktop entry, its file types and the icon (make install, its test)
+  desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin
 )
 # Machines of this kind come with Node.js and npm; Debian's npm conflicts with that build.
 command -v npm >/dev/null 2>&1 || debian_packages+=(nodejs npm)

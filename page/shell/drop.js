@@ -4,7 +4,7 @@
 import facts from '../../facts/facts.json' with { type: 'json' };
 import { connection } from './connection.js';
 import { mkHandle, randomHex } from './files.js';
-import { addFile, addFromHandle } from './library.js';
+import { addFile, addGranted, addRefused } from './library.js';
 
 const DROP_WAIT_MS = 2000;
 
@@ -16,9 +16,18 @@ export function tnDropGrants(list) {
 // Posts the drop message and waits for the host's reply. With files attached the reply must have
 // one element per file; without any (this engine withholds them from the page) the host answers
 // for the paths it saw itself, and any array is taken.
-export function dropAsk(list) {
+async function dropAsk(list) {
+  const reply = await dropReply(list, true, DROP_WAIT_MS);
+  return reply && reply.files;
+}
+
+// The host's whole reply to one drop message, or null. `withFiles`: posted with `list` attached
+// (a drop), else as a plain message (the ask for the files the editor was started with). `wait`:
+// how long to wait for the reply in milliseconds, 0 for as long as it takes.
+function dropReply(list, withFiles, wait) {
   const view = globalThis.chrome && globalThis.chrome.webview;
-  if (!view || typeof view.postMessageWithAdditionalObjects !== 'function') return Promise.resolve(null);
+  const post = view && (withFiles ? view.postMessageWithAdditionalObjects : view.postMessage);
+  if (typeof post !== 'function') return Promise.resolve(null);
   if (list.length > facts.dropFileLimit) return Promise.resolve(null);
   const id = randomHex(16);
   return new Promise((resolve) => {
@@ -32,12 +41,14 @@ export function dropAsk(list) {
       const d = ev.data;
       if (!d || d.kind !== 'tonvale-drop-result' || d.id !== id) return;
       const fits = Array.isArray(d.files) && (list.length === 0 || d.files.length === list.length);
-      done(fits ? d.files : null);
+      done(fits ? d : null);
     };
     view.addEventListener('message', onMessage);
-    timer = setTimeout(() => done(null), DROP_WAIT_MS);
+    if (wait) timer = setTimeout(() => done(null), wait);
     try {
-      view.postMessageWithAdditionalObjects(facts.dropPrefix + JSON.stringify({ id, key: connection.encoderToken }), list);
+      const message = facts.dropPrefix + JSON.stringify({ id, key: connection.encoderToken });
+      if (withFiles) post.call(view, message, list);
+      else post.call(view, message);
     } catch {
       done(null);
     }
@@ -59,15 +70,30 @@ export async function dropFiles(list) {
 }
 
 // A drop from another program on this engine brings no File objects: the host grants the paths
-// it recorded, and each granted file is read through its handle.
+// it recorded.
 async function dropWithoutFiles() {
-  const grants = await dropAsk([]);
-  if (!grants) return;
+  await addAnswered(await dropReply([], true, DROP_WAIT_MS));
+}
+
+// The files the editor was started with wait in the host for a drop message without files; they
+// come once the page has started. Nothing else could be done without the answer, so the wait has
+// no time limit.
+export async function startFiles() {
+  await addAnswered(await dropReply([], false, 0));
+}
+
+// Adds the files of a reply that the page has no File objects for, in the reply's order: each
+// granted one read through its handle, each refused one listed with the host's reason, as a
+// dropped file that cannot be read is listed with its error.
+async function addAnswered(reply) {
+  if (!reply) return;
+  const refused = Array.isArray(reply.refused) ? reply.refused : [];
   try {
-    for (const g of grants) {
-      if (!g || typeof g.id !== 'string') continue;
-      const h = mkHandle(g);
-      await addFromHandle(h);
+    for (let i = 0; i < reply.files.length; i++) {
+      const g = reply.files[i];
+      const r = refused[i];
+      if (g && typeof g.id === 'string') await addGranted(mkHandle(g));
+      else if (r && typeof r.name === 'string' && typeof r.message === 'string') await addRefused(r.name, r.message);
     }
   } catch (e) {
     if (!e || e.name !== 'AbortError') alert('読込失敗：' + (e && e.message ? e.message : e));

@@ -154,6 +154,19 @@ export async function addFromHandle(handle) {
   return addEntry(handle.name, handle, async () => bytes);
 }
 
+// A granted file of a drop: listed even when its read fails, with the read's error, as a dropped
+// file is.
+export async function addGranted(handle) {
+  return addEntry(handle.name, handle, () => handle.readBytes());
+}
+
+// A file the host refused to grant, listed with the host's reason as its error.
+export async function addRefused(name, reason) {
+  return addEntry(name, null, async () => {
+    throw new Error(reason);
+  });
+}
+
 async function addEntry(name, handle, bytesOf) {
   const f = { name, handle: handle || null, checked: true, dirty: false, undo: [], redo: [], loop: null };
   try {

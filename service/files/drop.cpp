@@ -28,19 +28,34 @@ bool hexText(std::string_view s) {
   return true;
 }
 
-// The grant of one dropped path, or null when it is refused.
-nlohmann::ordered_json dropped(Host& host, const std::string& path) {
+constexpr const char* kMissing = "ファイルが見つからないか、サイズが上限を超えています";
+constexpr const char* kNotOrdinary = "通常のファイルのみ選択できます";
+
+// What becomes of one dropped path: its grant, or why it was refused (both null for an empty
+// path, which names nothing).
+struct Dropped {
+  nlohmann::ordered_json grant, refusal;
+};
+
+Dropped refused(const std::string& path, const std::string& why) {
+  return {nullptr, nlohmann::ordered_json{{"name", lastElement(path)}, {"message", why}}};
+}
+
+Dropped dropped(Host& host, const std::string& path) {
+  if (path.empty()) return {};
   // Absolute paths only; a path beginning with two separators names a network or device location.
-  if (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0)
-    return nullptr;
+  if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return refused(path, kNotOrdinary);
+  if (path[0] != '/') return refused(path, kMissing);
   std::string clean = std::filesystem::path(path).lexically_normal().string();
   // A final "." or "/" names the element before it; the cleaned path ends with that element.
   while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
   Lookup look = regular(clean);
-  if (look.err || look.info.size > kFileLimit) return nullptr;
+  // A look-up that found something failed because it is no regular file: that is its message.
+  if (look.err) return refused(clean, look.info.mode != 0 ? look.err->message : kMissing);
+  if (look.info.size > kFileLimit) return refused(clean, kMissing);
   Granted g = granted(host, clean);
-  if (g.err) return nullptr;
-  return nlohmann::ordered_json{{"id", g.id}, {"name", g.name}};
+  if (g.err) return refused(clean, g.err->message);
+  return {nlohmann::ordered_json{{"id", g.id}, {"name", g.name}}, nullptr};
 }
 
 }  // namespace
@@ -62,9 +77,16 @@ std::string Host::dropMessage(const std::string& message, const std::vector<std:
 
   nlohmann::ordered_json reply{{"kind", "tonvale-drop-result"}, {"id", id}, {"files", nullptr}};
   if (!paths.empty() && paths.size() <= kDropFileLimit) {
-    auto answered = nlohmann::ordered_json::array();
-    for (const auto& path : paths) answered.push_back(dropped(*this, path));
+    auto answered = nlohmann::ordered_json::array(), refusals = nlohmann::ordered_json::array();
+    for (const auto& path : paths) {
+      Dropped d = dropped(*this, path);
+      answered.push_back(std::move(d.grant));
+      refusals.push_back(std::move(d.refusal));
+    }
     reply["files"] = std::move(answered);
+    // Beside the grants, why each refused file was refused: a page that has no File object for a
+    // dropped file (this engine gives it none) lists the file with that reason instead.
+    reply["refused"] = std::move(refusals);
   }
   // File names need not be UTF-8 on this system; the page gets them with replacement characters.
   return reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -104,4 +104,22 @@ ask 'history.replaceState(null, "", location.href.replace("?other", "")); post({
 hnth '^drop ' 5 10 || fail "a message from the page's own URL did not reach the service"
 wait_for 10 answers 6 || fail "no reply at the page's own URL"
 
+# A drop message posted without files (the page's ask for the files the editor was started with;
+# this harness starts with none) never takes the paths of a drag: they stay for the message
+# posted with the drop's files.
+ask 'window.hold = true; return window.dropped'
+before=$RESULT
+dropped_more() { ask 'return window.dropped' && [ "$RESULT" -gt "$before" ]; }
+for try in 1 2 3; do
+  drag "$files/a.wav"
+  wait_for 5 dropped_more && break
+done
+dropped_more || fail "the held drag never reached the page"
+ask 'window.chrome.webview.postMessage("TONVALE_DROP_V1:" + JSON.stringify({id: "0123456789abcdef0123456789abcdef", key: encoderToken})); return 1'
+hnth '^drop ' 6 10 || fail "the message without files did not reach the service"
+[ "$HLINE" = "drop " ] || fail "a message without files took the drag's paths: $HLINE"
+ask 'window.hold = false; post({}); return 1'
+hnth '^drop ' 7 10 || fail "the message with files did not reach the service"
+[ "$HLINE" = "drop $files/a.wav" ] || fail "the drag's paths were lost: $HLINE"
+
 echo "drop test passed"

@@ -1,5 +1,6 @@
-// The window layer's parts that need no display: the dialogs' filters, the configuration folder,
-// the close guard's decision, the run-on-window-thread queue and the service's replace.
+// The window layer's parts that need no display: the dialogs' filters, the command line's files,
+// the configuration folder, the close guard's decision, the run-on-window-thread queue and the
+// service's replace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/arguments.h"
 #include "host/config.h"
 #include "host/dialogs.h"
 #include "host/dispatch.h"
@@ -83,6 +85,35 @@ TEST(ConfigFolder, WhichVariableCounts) {
   }
   EXPECT_EQ(configFolder("/x/conf"), "/x/conf/Tonvale/Sorvinta Private RC");
   EXPECT_EQ(configFolder("/x/conf/"), "/x/conf/Tonvale/Sorvinta Private RC");
+}
+
+// Every argument is a file name, in its order; relative ones are taken against the current folder.
+TEST(StartFiles, EveryArgumentIsAFileName) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    List args;
+    std::string cwd;
+    List paths;
+  } cases[] = {
+      {"none", {}, "/w", {}},
+      {"absolute and relative in order",
+       {"/m/a.wav", "b.flac", "sub/../c.ogg"},
+       "/w",
+       {"/m/a.wav", "/w/b.flac", "/w/sub/../c.ogg"}},
+      {"below the root folder", {"a.wav"}, "/", {"/a.wav"}},
+      {"a dash is no option", {"-a.wav", "--help", "-"}, "/w", {"/w/-a.wav", "/w/--help", "/w/-"}},
+      {"a first -- is skipped", {"--", "-a.wav", "--"}, "/w", {"/w/-a.wav", "/w/--"}},
+      {"a later -- is a name", {"a.wav", "--"}, "/w", {"/w/a.wav", "/w/--"}},
+      {"an empty argument keeps its place", {"", "a.wav"}, "/w", {"", "/w/a.wav"}},
+      {"no current folder: relative stays", {"a.wav", "/m/b.wav"}, "", {"a.wav", "/m/b.wav"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const char*> argv;
+    for (const auto& a : c.args) argv.push_back(a.c_str());
+    EXPECT_EQ(startFiles(argv, c.cwd), c.paths);
+  }
 }
 
 class Scratch : public ::testing::Test {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installation: tools/install.sh with the binaries of this build, staged under a DESTDIR and
 # installed for real under a scratch prefix, then every file checked where desktops look for it
-# (applications/, icons/hicolor/), with their own tools (desktop-file-validate, identify, xmllint).
+# (applications/, icons/hicolor/), with their own tools (desktop-file-validate, identify, xmllint),
+# and the entry's file types against what GIO makes of real files of the five formats.
 # Nothing in the source tree or the build folder is written.
 # Usage: install_test.sh EDITOR CLI
 source "$(dirname "$0")/lib.sh"
@@ -39,11 +40,32 @@ desktop-file-validate "$entry" >"$WORK/validate" 2>&1 || fail "desktop-file-vali
 # desktop-file-validate passes a clean file silently; hints are still faults worth fixing.
 [ ! -s "$WORK/validate" ] || fail "desktop-file-validate reported: $(cat "$WORK/validate")"
 key() { sed -n "s/^$1=//p" "$entry"; }
-# The editor takes no file names yet, so the entry claims no file types: "open with" would start
-# it without the file.
-[ "$(key Exec)" = "sorvinta" ] || fail "Exec is '$(key Exec)'"
+# The type that the desktop's file manager sees in a file of the extension $1 (made by sox; by
+# name and by content, as GIO decides).
+xdg_type() {
+  local file=$WORK/types/sample.$1
+  mkdir -p "$WORK/types"
+  sox -n -r 8000 -c 1 -t "$(case $1 in oga) echo ogg ;; aif) echo aiff ;; *) echo "$1" ;; esac)" "$file" \
+    synth 0.05 sine 440 2>/dev/null || fail "sox cannot make a .$1 file"
+  gio info -a standard::content-type "$file" | sed -n 's/^ *standard::content-type: //p'
+}
+# "Open with" hands the editor the chosen files, any number of them, as local paths.
+[ "$(key Exec)" = "sorvinta %F" ] || fail "Exec is '$(key Exec)'"
 [ "$(key Icon)" = "$id" ] || fail "Icon '$(key Icon)' is not the installed icon's name $id"
-[ -z "$(key MimeType)" ] || fail "the entry claims file types the editor cannot open yet: $(key MimeType)"
+# The file types of the five formats, each under the name this system's MIME database knows it
+# by, and every claimed name one of the database's names or aliases.
+mimes=";$(key MimeType)"
+types=()
+for ext in wav aif aiff aifc flac ogg oga mp3; do
+  type=$(xdg_type "$ext")
+  [[ $mimes == *";$type;"* ]] || fail "MimeType lacks $type (.$ext): $mimes"
+  types+=("$type")
+done
+IFS=';' read -r -a claimed <<<"$(key MimeType)"
+for type in "${claimed[@]}"; do
+  [ -f "/usr/share/mime/$type.xml" ] || grep -q "^$type " /usr/share/mime/aliases ||
+    fail "MimeType names $type, which the MIME database does not know"
+done
 
 for size in "${sizes[@]}"; do
   png=$stage/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -67,10 +89,19 @@ done
 bash "$script" /usr "$WORK/again" "$editor" "$cli" >/dev/null 2>&1 || fail "second staged install failed"
 diff -r "$stage" "$WORK/again" >"$WORK/diff" 2>&1 || fail "two installs differ: $(cat "$WORK/diff")"
 
-# --- A real install (no DESTDIR) also refreshes the lookup caches.
+# --- A real install (no DESTDIR) also refreshes the lookup caches, so the file types are known.
 real=$WORK/real/usr
 bash "$script" "$real" "" "$editor" "$cli" >"$WORK/out" 2>"$WORK/err" || fail "install without DESTDIR failed: $(cat "$WORK/err")"
 while read -r file; do [ -f "$file" ] || fail "install without DESTDIR did not write $file"; done < <(expected_files "$real")
+# For each type GIO, as a desktop asks it, offers the editor (its TryExec needs it on PATH).
+for type in "${types[@]}"; do
+  grep -q "^$type=.*$id.desktop" "$real/share/applications/mimeinfo.cache" ||
+    fail "the MIME cache does not name the entry for $type"
+  PATH="$real/bin:$PATH" XDG_DATA_HOME="$WORK/no-data" XDG_CONFIG_HOME="$WORK/no-config" \
+    XDG_DATA_DIRS="$real/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" gio mime "$type" >"$WORK/gio" 2>&1
+  sed -n '/^Registered applications:/,/^[^[:space:]]/p' "$WORK/gio" | grep -qx $'\t'"$id.desktop" ||
+    fail "GIO does not offer the editor for $type: $(cat "$WORK/gio")"
+done
 [ -s "$real/share/icons/hicolor/icon-theme.cache" ] || fail "no icon cache after a real install"
 
 # --- Refusals: a clear message, status 2, nothing written.

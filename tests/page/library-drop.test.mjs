@@ -2,7 +2,7 @@
 // host does: real grants (taken from the test server), no answer at all, or never asked.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, unlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, launchBrowser, probedContext } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, wavWithLoops, oggWithTags, dialogScript, pageDialogs, waitIdle, sndfileLoops } from './support-library.mjs';
@@ -20,10 +20,10 @@ after(async () => {
   removeTempFolders();
 });
 
-// The bridge records every drop message; in mode "grant" it answers with `reply`.
+// The bridge records every drop message; in mode "grant" it answers with `reply` (and `refused`).
 function bridge() {
   const events = new EventTarget();
-  window.__drop = { mode: 'silent', posts: [], reply: null };
+  window.__drop = { mode: 'silent', posts: [], reply: null, refused: undefined };
   window.chrome = {
     webview: {
       postMessageWithAdditionalObjects(message, objects) {
@@ -31,7 +31,7 @@ function bridge() {
         if (window.__drop.mode !== 'grant') return;
         const { id } = JSON.parse(message.slice('TONVALE_DROP_V1:'.length));
         setTimeout(() => events.dispatchEvent(new MessageEvent('message', {
-          data: { kind: 'tonvale-drop-result', id, files: window.__drop.reply },
+          data: { kind: 'tonvale-drop-result', id, files: window.__drop.reply, refused: window.__drop.refused },
         })), 10);
       },
       addEventListener: (...a) => events.addEventListener(...a),
@@ -89,6 +89,35 @@ test('granted drops get handles; an entry added so is overwritten in place', asy
   await waitIdle(page);
   assert.equal(await page.textContent('#status'), '1 件保存');
   assert.deepEqual(sndfileLoops(a), [[0, 44100, 0]]);
+  await context.close();
+});
+
+// This engine's drops (and the files the editor is started with) bring no File objects: the host
+// answers for paths it knows. Every file is listed in the reply's order; a refused one with the
+// host's reason, a granted one that cannot be read with the read's error, and none stops the rest.
+test('a drop without File objects lists granted files, and refused or unreadable ones with the reason', async () => {
+  const a = wavWithLoops(join(dir, 'bare-a.wav'));
+  const gone = wavWithLoops(join(dir, 'bare-gone.wav'), { seconds: 0.5 });
+  const { page, context, dialogs } = await openWithBridge();
+  script.open(gone, a);
+  const grants = await page.evaluate(async () => (await nReq('native-open', { method: 'POST' })).json());
+  unlinkSync(gone); // granted, then gone before it is read
+  await page.evaluate((g) => {
+    window.__drop.mode = 'grant';
+    window.__drop.reply = [g[0], null, g[1]];
+    window.__drop.refused = [null, { name: 'notes.txt', message: '対応していないファイル形式です' }, null];
+  }, grants);
+  await drop(page, []);
+  await page.waitForFunction(() => files.length === 3);
+  await waitIdle(page);
+  const entries = await page.evaluate(() => files.map((f) => [f.name, f.handle && f.handle.id, f.error || null, !!f.meta]));
+  assert.deepEqual(entries, [
+    ['bare-gone.wav', grants[0].id, 'ファイルが見つからないか、サイズが上限を超えています', false],
+    ['notes.txt', null, '対応していないファイル形式です', false],
+    ['bare-a.wav', grants[1].id, null, true],
+  ]);
+  assert.equal(await page.evaluate(() => active && active.name), 'bare-a.wav');
+  assert.deepEqual(dialogs.messages(), []);
   await context.close();
 });
 

@@ -132,13 +132,21 @@ struct PathCase {
   // Makes what is dropped inside dir; returns the dropped path text.
   std::function<std::string(Drop&)> make;
   std::string grantedPath;  // "" for null; else the path of the grant, below dir
+  // For a refused path, the name and the reason the reply gives beside the null; none for a
+  // granted or an empty path.
+  const char* refusedName = nullptr;
+  const char* reason = nullptr;
 };
+
+constexpr const char* kMissing = "ファイルが見つからないか、サイズが上限を超えています";
+constexpr const char* kNotOrdinary = "通常のファイルのみ選択できます";
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class DropPaths : public Drop, public ::testing::WithParamInterface<PathCase> {};
 
-// Each refused path gives null for itself and leaves the grant of a good neighbour alone.
+// Each refused path gives null for itself, with its name and reason beside it, and leaves the
+// grant of a good neighbour alone.
 TEST_P(DropPaths, NullForRefusedPathsGrantsForTheOthers) {
   const PathCase& c = GetParam();
   std::string good = file("good.wav");
@@ -153,56 +161,66 @@ TEST_P(DropPaths, NullForRefusedPathsGrantsForTheOthers) {
     ASSERT_TRUE(reply["files"][1].is_object()) << reply.dump();
     EXPECT_EQ(host->files.at(reply["files"][1]["id"])->path, dir / c.grantedPath);
   }
+  ASSERT_EQ(reply["refused"].size(), 2u) << reply.dump();
+  EXPECT_TRUE(reply["refused"][0].is_null());
+  if (c.reason) {
+    EXPECT_EQ(reply["refused"][1], (Json{{"name", c.refusedName}, {"message", c.reason}}));
+  } else {
+    EXPECT_TRUE(reply["refused"][1].is_null()) << reply.dump();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Path, DropPaths,
-    ::testing::Values(PathCase{"Relative", [](Drop&) { return std::string("good.wav"); }, ""},
-                      PathCase{"NetworkPath", [](Drop&) { return std::string("//server/share/a.wav"); }, ""},
-                      PathCase{"WindowsNetworkPath",
-                               [](Drop&) { return std::string("\\\\server\\share\\a.wav"); }, ""},
-                      PathCase{"Empty", [](Drop&) { return std::string(); }, ""},
-                      PathCase{"SymbolicLink",
-                               [](Drop& d) {
-                                 fs::create_symlink(d.dir / "good.wav", d.dir.path() / "link.wav");
-                                 return d.dir / "link.wav";
-                               },
-                               ""},
-                      PathCase{"Folder",
-                               [](Drop& d) {
-                                 fs::create_directory(d.dir.path() / "f.wav");
-                                 return d.dir / "f.wav";
-                               },
-                               ""},
-                      PathCase{"Missing", [](Drop& d) { return d.dir / "gone.wav"; }, ""},
-                      PathCase{"UnsupportedExtension", [](Drop& d) { return d.file("notes.txt"); }, ""},
-                      PathCase{"LargerThanTheLimit",
-                               [](Drop& d) {
-                                 std::string p = d.file("big.wav");
-                                 fs::resize_file(p, service::kFileLimit + 1);
-                                 return p;
-                               },
-                               ""},
-                      PathCase{"ExactlyTheLimit",
-                               [](Drop& d) {
-                                 std::string p = d.file("big.wav");
-                                 fs::resize_file(p, service::kFileLimit);
-                                 return p;
-                               },
-                               "big.wav"},
-                      PathCase{"CleanedLexically",
-                               [](Drop& d) {
-                                 d.file("b.wav");
-                                 fs::create_directory(d.dir.path() / "sub");
-                                 return d.dir.path().string() + "//sub/./../b.wav";
-                               },
-                               "b.wav"},
-                      PathCase{"FinalDotCleanedAway",
-                               [](Drop& d) {
-                                 d.file("b.wav");
-                                 return d.dir.path().string() + "/b.wav/.";
-                               },
-                               "b.wav"}),
+    ::testing::Values(
+        PathCase{"Relative", [](Drop&) { return std::string("good.wav"); }, "", "good.wav", kMissing},
+        PathCase{"NetworkPath", [](Drop&) { return std::string("//server/share/a.wav"); }, "", "a.wav",
+                 kNotOrdinary},
+        PathCase{"WindowsNetworkPath", [](Drop&) { return std::string("\\\\server\\share\\a.wav"); }, "",
+                 "\\\\server\\share\\a.wav", kNotOrdinary},
+        PathCase{"Empty", [](Drop&) { return std::string(); }, ""},
+        PathCase{"SymbolicLink",
+                 [](Drop& d) {
+                   fs::create_symlink(d.dir / "good.wav", d.dir.path() / "link.wav");
+                   return d.dir / "link.wav";
+                 },
+                 "", "link.wav", kNotOrdinary},
+        PathCase{"Folder",
+                 [](Drop& d) {
+                   fs::create_directory(d.dir.path() / "f.wav");
+                   return d.dir / "f.wav";
+                 },
+                 "", "f.wav", kNotOrdinary},
+        PathCase{"Missing", [](Drop& d) { return d.dir / "gone.wav"; }, "", "gone.wav", kMissing},
+        PathCase{"UnsupportedExtension", [](Drop& d) { return d.file("notes.txt"); }, "", "notes.txt",
+                 "対応していないファイル形式です"},
+        PathCase{"LargerThanTheLimit",
+                 [](Drop& d) {
+                   std::string p = d.file("big.wav");
+                   fs::resize_file(p, service::kFileLimit + 1);
+                   return p;
+                 },
+                 "", "big.wav", kMissing},
+        PathCase{"ExactlyTheLimit",
+                 [](Drop& d) {
+                   std::string p = d.file("big.wav");
+                   fs::resize_file(p, service::kFileLimit);
+                   return p;
+                 },
+                 "big.wav"},
+        PathCase{"CleanedLexically",
+                 [](Drop& d) {
+                   d.file("b.wav");
+                   fs::create_directory(d.dir.path() / "sub");
+                   return d.dir.path().string() + "//sub/./../b.wav";
+                 },
+                 "b.wav"},
+        PathCase{"FinalDotCleanedAway",
+                 [](Drop& d) {
+                   d.file("b.wav");
+                   return d.dir.path().string() + "/b.wav/.";
+                 },
+                 "b.wav"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Drop, SameFileInTwoDropsKeepsItsGrant) {
@@ -221,6 +239,7 @@ TEST_F(Drop, GrantLimitGivesNullForNewFiles) {
   }
   auto reply = Json::parse(host->dropMessage(good(), {file("new.wav"), a}));
   EXPECT_TRUE(reply["files"][0].is_null());
+  EXPECT_EQ(reply["refused"][0]["message"], "ファイル数が上限に達しました。アプリを再起動してください");
   EXPECT_EQ(reply["files"][1]["id"], kept);
 }
 
