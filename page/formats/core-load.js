@@ -2,7 +2,7 @@
 // network), is compiled once, and the compiled module serves the page and every worker the page
 // starts (`coreModule`).
 import wasmText from '@core/sorvinta-core.wasm';
-import { installCore, tnCoreBind, tnCoreDecode } from './core.js';
+import { coreUnavailable, installCore, tnCoreBind, tnCoreDecode } from './core.js';
 import { coreInstance } from './core-instance.js';
 import { mp3Read } from './mp3read.js';
 
@@ -14,3 +14,4 @@ export const coreReady = coreModule.then(coreInstance).then((mod) => {
   installCore(api);
   return api;
 });
+coreReady.catch(coreUnavailable);

@@ -174,9 +174,20 @@ export function tnCoreDecode(text) {
 export const carriesTag = (meta) => !!meta && facts.tagKinds.includes(meta.kind);
 
 let core = null;
+let settle;
+
+// Settles once a core is in place (or its loading failed): work that arrives before, such as an
+// early drop, waits for it.
+export const coreInPlace = new Promise((resolve, reject) => (settle = { resolve, reject }));
+coreInPlace.catch(() => {});
 
 export function installCore(api) {
   core = api;
+  settle.resolve(api);
+}
+
+export function coreUnavailable(e) {
+  settle.reject(e);
 }
 
 function use(name) {

@@ -2,8 +2,7 @@
 // sorting, and adding through the open dialog. Names are the user's text: they reach the DOM only
 // through textContent.
 import { store, busy } from '../store.js';
-import { audioMeta, valid } from '../formats/core.js';
-import { coreReady } from '../formats/core-load.js';
+import { audioMeta, coreInPlace, valid } from '../formats/core.js';
 import { selFile, cmDraft } from '../editor/active.js';
 import { byId, status } from './dom.js';
 import { nOpen } from './files.js';
@@ -180,7 +179,7 @@ async function addEntry(name, handle, bytesOf) {
       return undefined;
     }
     // A file that arrives while the core is still loading (an early drop) waits for it.
-    await coreReady;
+    await coreInPlace;
     const meta = await audioMeta(f.bytes);
     f.meta = meta;
     f.loop = meta.loop ? { ...meta.loop } : null;
