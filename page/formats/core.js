@@ -31,25 +31,73 @@ function tnCoreEntryBytes(entry) {
 }
 
 // A writer's answer is a plan over the bytes it was given: {size, pieces}, each piece a range
-// {from, size} of those bytes or a Uint8Array of new bytes. The file is put together here from
-// the caller's own array, so the module never holds a second copy of it.
-export function tnCoreAssemble(plan, input) {
-  // A file rewritten throughout (Ogg) is one piece of new bytes: that array is the file.
-  if (plan.pieces.length === 1 && plan.pieces[0] instanceof Uint8Array && plan.pieces[0].length === plan.size) {
-    return plan.pieces[0];
-  }
-  const out = new Uint8Array(plan.size);
-  let at = 0;
+// {from, size} of those bytes or a Uint8Array of new bytes. `tnCorePieces` turns it into the
+// file as a list of arrays (views of the caller's own array and the new bytes, nothing copied):
+// an upload takes them as they are, a comparison walks them, and the module reads the new file's
+// structure through `subarray` as it reads an array's. `tnCoreAssemble` puts the file together
+// in one array.
+export function tnCorePieces(plan, input) {
+  const pieces = [];
+  let size = 0;
   for (const p of plan.pieces) {
     const part = p instanceof Uint8Array ? p : input.subarray(p.from, p.from + p.size);
-    if (part.length !== (p instanceof Uint8Array ? p.length : p.size) || at + part.length > out.length) {
+    if (part.length !== (p instanceof Uint8Array ? p.length : p.size) || size + part.length > plan.size) {
       throw new Error('内部エラー: 保存データの組み立てに失敗しました');
     }
-    out.set(part, at);
-    at += part.length;
+    if (part.length) pieces.push(part);
+    size += part.length;
   }
-  if (at !== out.length) throw new Error('内部エラー: 保存データの組み立てに失敗しました');
+  if (size !== plan.size) throw new Error('内部エラー: 保存データの組み立てに失敗しました');
+  return tnCoreParts(pieces);
+}
+
+// Bytes held as consecutive arrays: {pieces, length, subarray(from, to)}. `subarray` answers a
+// view where the range lies in one piece and a copy of the range where it spans several (the
+// module asks for the structure around the samples only, in short ranges).
+export function tnCoreParts(pieces) {
+  const starts = [];
+  let length = 0;
+  for (const p of pieces) {
+    starts.push(length);
+    length += p.length;
+  }
+  const subarray = (from = 0, to = length) => {
+    const a = Math.max(0, Math.min(length, from));
+    const b = Math.max(a, Math.min(length, to));
+    let k = 0;
+    while (k + 1 < pieces.length && starts[k + 1] <= a) k++;
+    if (!pieces.length || b - a === 0) return new Uint8Array(0);
+    if (b <= starts[k] + pieces[k].length) return pieces[k].subarray(a - starts[k], b - starts[k]);
+    const out = new Uint8Array(b - a);
+    for (let at = a; at < b; k++) {
+      const part = pieces[k].subarray(at - starts[k], Math.min(pieces[k].length, b - starts[k]));
+      out.set(part, at - a);
+      at += part.length;
+    }
+    return out;
+  };
+  return { pieces, length, subarray };
+}
+
+export function tnCoreAssemble(plan, input) {
+  return tnCoreJoin(tnCorePieces(plan, input));
+}
+
+// Consecutive arrays in one array. A file of one piece (an Ogg file is rewritten throughout, so
+// its plan is one array of new bytes) is that array itself.
+export function tnCoreJoin(parts) {
+  if (parts.pieces.length === 1) return parts.pieces[0];
+  const out = new Uint8Array(parts.length);
+  let at = 0;
+  for (const p of parts.pieces) {
+    out.set(p, at);
+    at += p.length;
+  }
   return out;
+}
+
+export function isParts(b) {
+  return !!b && Array.isArray(b.pieces) && typeof b.subarray === 'function';
 }
 
 // `mp3Read` (the page's decoder for an MP3's length) completes `audioMeta` where it is given.
@@ -91,6 +139,8 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
     if (has(name)) api[name] = (bytes) => call(name, tnCoreBytes(bytes));
   }
   if (has('crc')) api.crc = (bytes) => call('crc', tnCoreBytes(bytes));
+  // Where a WAV file's plain PCM samples lie ({offset, frames, channels, bits, float}), or null.
+  if (has('wavSamples')) api.wavSamples = (bytes) => call('wavSamples', tnCoreBytes(bytes));
   if (has('aiffDecode')) api.aiffDecode = (bytes) => call('aiffDecode', tnCoreBytes(bytes));
   // The analyses: decoded audio as planar Float32Arrays (one per channel) and the rate; the
   // search's `report(p)` gets the progress and stops the search by answering true.
@@ -115,13 +165,17 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
     };
   }
   if (has('savePlan')) {
-    api.saveBytes = (entry) => {
+    // The entry's file as saved, as pieces over its own bytes (`savePieces`) or in one array.
+    api.savePieces = (entry) => {
       const bytes = tnCoreBytes(entry.bytes);
       const plan = call('savePlan', bytes, entry.meta, entry.loop ?? null, entry.loops ?? null, entry.loopIndex ?? 0);
-      return tnCoreAssemble(plan, bytes);
+      return tnCorePieces(plan, bytes);
     };
+    api.saveBytes = (entry) => tnCoreJoin(api.savePieces(entry));
   }
-  if (has('savedMeta')) api.savedMeta = (bytes, meta) => call('savedMeta', tnCoreBytes(bytes), meta);
+  if (has('savedMeta')) {
+    api.savedMeta = (bytes, meta) => call('savedMeta', isParts(bytes) ? bytes : tnCoreBytes(bytes), meta);
+  }
   // The loop report's CSV file from the entries' plain fields (Uint8Array, byte order mark first).
   if (has('loopReport')) api.loopReport = (entries) => call('loopReport', entries);
   if (has('mp3Bitrate')) api.mp3Bitrate = (meta, fileLength) => call('mp3Bitrate', meta, Number(fileLength));
@@ -200,8 +254,10 @@ export const valid = (meta, loop) => use('valid')(meta, loop);
 export const wav = (bytes) => use('wav')(bytes);
 export const mp3Info = (bytes) => use('mp3Info')(bytes);
 export const aiffDecode = (bytes) => use('aiffDecode')(bytes);
+export const wavSamples = (bytes) => use('wavSamples')(bytes);
 export const audioMeta = (bytes) => use('audioMeta')(bytes);
 export const saveBytes = (entry) => use('saveBytes')(entry);
+export const savePieces = (entry) => use('savePieces')(entry);
 export const savedMeta = (bytes, meta) => use('savedMeta')(bytes, meta);
 export const extension = (meta, name) => use('extension')(meta, name);
 export const loopReport = (entries) => use('loopReport')(entries);

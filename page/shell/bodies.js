@@ -104,23 +104,102 @@ async function readPieces(res, size) {
   return out;
 }
 
-// True when the body is exactly `bytes`. A length that differs answers false before anything is
-// read; so does the first piece that differs, and the rest is not fetched.
+// A comparison, from the start on, of the pieces of a body with bytes the page holds: one array
+// or consecutive arrays ({pieces, length}, a file as a writer's plan gives it). `take(chunk)`
+// answers false at the first difference or when the chunk runs past the end.
+function matcher(bytes) {
+  const pieces = Array.isArray(bytes.pieces) ? bytes.pieces : [bytes];
+  const length = bytes.length;
+  let k = 0;
+  let inPiece = 0;
+  let at = 0;
+  return {
+    length,
+    done: () => at === length,
+    take(chunk) {
+      if (chunk.length > length - at) return false;
+      for (let off = 0; off < chunk.length; ) {
+        while (inPiece === pieces[k].length) {
+          k++;
+          inPiece = 0;
+        }
+        const n = Math.min(pieces[k].length - inPiece, chunk.length - off);
+        if (!sameAt(pieces[k], inPiece, off === 0 && n === chunk.length ? chunk : chunk.subarray(off, off + n))) return false;
+        inPiece += n;
+        off += n;
+      }
+      at += chunk.length;
+      return true;
+    },
+  };
+}
+
+// True when the body is exactly `bytes` (one array or consecutive arrays). A length that differs
+// answers false before anything is read; so does the first piece that differs, and the rest is
+// not fetched.
 export async function bodyEquals(res, bytes) {
+  const want = matcher(bytes);
   const size = bodyLength(res);
-  if (size !== null && size !== bytes.length) {
+  if (size !== null && size !== want.length) {
     if (res.body) res.body.cancel().catch(() => {});
     return false;
   }
   if (!res.body) {
     const all = new Uint8Array(await res.arrayBuffer());
-    return all.length === bytes.length && sameAt(bytes, 0, all);
+    return all.length === want.length && want.take(all);
   }
+  const same = await eachChunk(res, (chunk) => want.take(chunk));
+  return same && want.done();
+}
+
+// The body in one array when it is exactly `bytes` (one array or consecutive arrays), null when
+// it is not: the comparison of `bodyEquals` made while the body fills an array of its own, so
+// that bytes known to be on disk are had without putting them together a second time.
+export async function bodyKept(res, bytes) {
+  const want = matcher(bytes);
+  const size = bodyLength(res);
+  if (size !== null && size !== want.length) {
+    if (res.body) res.body.cancel().catch(() => {});
+    return null;
+  }
+  const reader = res.body && size !== null ? fillingReader(res) : null;
+  if (!reader) {
+    const out = new Uint8Array(want.length);
+    let at = 0;
+    let same;
+    if (!res.body) {
+      const all = new Uint8Array(await res.arrayBuffer());
+      same = want.take(all);
+      if (same) out.set(all);
+      at = all.length;
+    } else {
+      same = await eachChunk(res, (chunk) => {
+        if (!want.take(chunk)) return false;
+        out.set(chunk, at);
+        at += chunk.length;
+        return true;
+      });
+    }
+    return same && want.done() ? out : null;
+  }
+  let buf = new ArrayBuffer(size);
   let at = 0;
-  const same = await eachChunk(res, (chunk) => {
-    if (chunk.length > bytes.length - at || !sameAt(bytes, at, chunk)) return false;
-    at += chunk.length;
-    return true;
-  });
-  return same && at === bytes.length;
+  while (at < size) {
+    const got = await step(reader, new Uint8Array(buf, at, size - at));
+    if (got.value) buf = got.value.buffer;
+    if (got.done) break;
+    if (!want.take(got.value)) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
+    at += got.value.length;
+  }
+  // A body that ends early or goes on past its announced length is not these bytes.
+  if (at !== size) return null;
+  const more = await step(reader, new Uint8Array(1));
+  if (!more.done) {
+    reader.cancel().catch(() => {});
+    return null;
+  }
+  return new Uint8Array(buf);
 }

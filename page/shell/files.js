@@ -9,6 +9,15 @@ export function randomHex(bytes) {
   return Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
 }
 
+// What an upload sends: one array, or consecutive arrays ({pieces}, a file as a writer's plan
+// gives it: views of the entry's own bytes and the few new ones), as a blob. The engine streams
+// a blob from its blob storage instead of copying the whole array into the request (and into
+// every observer of it), and takes the pieces as they are: the file is never put together in
+// the page for the upload.
+export function uploadBody(bytes) {
+  return new Blob(Array.isArray(bytes.pieces) ? bytes.pieces : [bytes]);
+}
+
 // A handle for one granted file: {kind, id, name, getFile(), createWritable()}, and `read()`,
 // the native-read itself with its body not yet read, for callers that take the bytes as they
 // arrive (adding, the checks before and after a save).
@@ -38,9 +47,7 @@ export function mkHandle(record) {
         },
         async close() {
           if (data == null) throw new Error('No data');
-          // Sent as a blob: the engine streams it from blob storage instead of copying the whole
-          // array into the request (and into every observer of it).
-          const body = new Blob([data]);
+          const body = uploadBody(data);
           data = null;
           await nReq('native-write?id=' + encodeURIComponent(id) + '&backup=1', { method: 'POST', body });
         },
@@ -90,7 +97,7 @@ export async function nativeSave(query, bytes) {
   if (res.status === 204) throw saveCancelled;
   const answer = await res.json();
   if (!answer || answer.ticket !== request) throw new Error('保存先の指定が無効です。保存操作をやり直してください');
-  return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: new Blob([bytes]) });
+  return nReq('native-save?ticket=' + encodeURIComponent(answer.ticket), { method: 'POST', body: uploadBody(bytes) });
 }
 
 export function downloadLoopReport(bytes) {

@@ -3,11 +3,11 @@
 // before an overwrite and after any write.
 import facts from '../../facts/facts.json' with { type: 'json' };
 import { store, busy } from '../store.js';
-import { extension, saveBytes, savedMeta } from '../formats/core.js';
+import { extension, savePieces, savedMeta } from '../formats/core.js';
 import { cmDraft, fill } from '../editor/active.js';
 import { initS, snapState } from '../editor/history.js';
 import { alertMessage, anyDialogOpen, english, status } from './dom.js';
-import { bodyEquals } from './bodies.js';
+import { bodyEquals, bodyKept } from './bodies.js';
 import { alternateSave, isSaveCancelled, mkHandle, nOpen, nativeSave } from './files.js';
 
 function mp3Refusal() {
@@ -19,6 +19,13 @@ function mp3Refusal() {
 // the first differing piece answers false (nothing is written then), and the rest is not fetched.
 export async function identical(handle, bytes) {
   return bodyEquals(await handle.read(), bytes);
+}
+
+// `identical` for the check after a write, keeping what it read: the file's bytes in one array
+// when they are exactly `bytes` (the new file as pieces), null otherwise. The entry's new bytes
+// are those, so the new file is never put together in the page beside the upload.
+async function identicalKept(handle, bytes) {
+  return bodyKept(await handle.read(), bytes);
 }
 
 function pendingEntries() {
@@ -50,15 +57,19 @@ export function showSaveChoice() {
 
 async function saveOne(f, overwrite, append) {
   initS(f);
-  const bytes = saveBytes(f);
-  const meta = savedMeta(bytes, f.meta);
+  // The new file as pieces over the entry's bytes: the upload and the checks take them as they
+  // are, and its meta is read from them before anything is written.
+  const parts = savePieces(f);
+  const meta = savedMeta(parts, f.meta);
+  let bytes;
   if (overwrite) {
     if (!(await identical(f.handle, f.diskBytes))) throw new Error('元ファイルが変更されました');
     const w = await f.handle.createWritable();
     try {
-      await w.write(bytes);
+      await w.write(parts);
       await w.close();
-      if (!(await identical(f.handle, bytes))) throw new Error('保存後の照合に失敗');
+      bytes = await identicalKept(f.handle, parts);
+      if (!bytes) throw new Error('保存後の照合に失敗');
     } catch (e) {
       try {
         await w.abort();
@@ -69,10 +80,11 @@ async function saveOne(f, overwrite, append) {
     }
   } else {
     const q = alternateSave(f, extension(meta, f.name), '_edited', true, append);
-    const res = await nativeSave(q, bytes);
+    const res = await nativeSave(q, parts);
     const answer = await res.json();
     const handle = mkHandle(answer);
-    if (!(await identical(handle, bytes))) throw new Error('別名保存の照合失敗');
+    bytes = await identicalKept(handle, parts);
+    if (!bytes) throw new Error('別名保存の照合失敗');
     f.name = String(answer.name);
     f.handle = handle;
   }

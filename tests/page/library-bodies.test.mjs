@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const { bodyEquals, bodyLength, readBody, sameAt } = await import('../../page/shell/bodies.js');
+const { bodyEquals, bodyKept, bodyLength, readBody, sameAt } = await import('../../page/shell/bodies.js');
 
 // A file of `n` bytes that is not periodic in words.
 function bytesOf(n, seed = 7) {
@@ -116,6 +116,48 @@ test(`bodyEquals, ${kind}: the same bytes, a difference anywhere, another length
   assert.ok(early.pulled() < 10, 'the rest of the body was not fetched');
   // A body that breaks off is a read failure, not an answer.
   await assert.rejects(bodyEquals(answer(file, { filling, fail: 100000 }), file), { message: 'ファイルを読み込めませんでした' });
+});
+
+test(`bodyEquals and bodyKept, ${kind}: against a file held as pieces`, async () => {
+  const file = bytesOf(300001);
+  // The file as a writer's plan gives it: views of another array and a few new bytes, cut
+  // where the body's pieces are not, one of them empty.
+  const holder = new Uint8Array(file.length + 10);
+  holder.set(file, 5);
+  const cut = (at) => holder.subarray(5 + at[0], 5 + at[1]);
+  const parts = (f) => ({ pieces: [cut([0, 44]), f.slice(44, 61), cut([61, 61]), cut([61, 250000]), f.slice(250000)], length: f.length });
+  const want = parts(file);
+  const flip = (pos) => {
+    const b = file.slice();
+    b[pos] ^= 1;
+    return b;
+  };
+  const cases = [
+    { what: 'same bytes', body: file, sizes: [65536], same: true },
+    { what: 'same bytes, odd pieces', body: file, sizes: [1, 4093, 65537, 3], same: true },
+    { what: 'same bytes, no length announced', body: file, length: null, sizes: [999], same: true },
+    { what: 'differs in a new piece', body: flip(50), sizes: [7, 4093], same: false },
+    { what: 'differs right after a boundary', body: flip(61), sizes: [1000], same: false },
+    { what: 'differs in the last piece', body: flip(300000), same: false },
+    { what: 'shorter file', body: file.subarray(0, 300000), same: false },
+    { what: 'longer file, no length announced', body: bytesOf(300002), length: null, same: false },
+    { what: 'longer than announced', body: bytesOf(300002), length: 300001, same: false },
+  ];
+  for (const c of cases) {
+    const res = () => answer(c.body, { filling, sizes: c.sizes, length: c.length === undefined ? c.body.length : c.length });
+    assert.equal(await bodyEquals(res(), want), c.same, c.what);
+    const kept = await bodyKept(res(), want);
+    if (c.same) {
+      assert.deepEqual(Buffer.from(kept), Buffer.from(file), c.what);
+      assert.equal(kept.byteLength, kept.buffer.byteLength, `${c.what}: the array is the file alone`);
+    } else assert.equal(kept, null, c.what);
+  }
+  // One array is taken as it is, too; a body that breaks off is a read failure.
+  assert.deepEqual(Buffer.from(await bodyKept(answer(file, { filling }), file)), Buffer.from(file));
+  await assert.rejects(bodyKept(answer(file, { filling, fail: 100000 }), want), { message: 'ファイルを読み込めませんでした' });
+  const early = answer(flip(5), { filling, sizes: [1024] });
+  assert.equal(await bodyKept(early, want), null);
+  assert.ok(early.pulled() < 10, 'the rest of the body was not fetched');
 });
 
 test(`readBody, ${kind}: one array of the announced length, or a read failure`, async () => {
