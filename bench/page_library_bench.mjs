@@ -5,7 +5,9 @@
 // Not a test: it prints figures for bench/RESULTS.md and asserts nothing about speed.
 //
 // The steps are told apart from the outside, by the page's requests as the browser reports them
-// (native-read, native-write), so the page runs exactly as it ships. Memory is that of the
+// (native-read, native-write), so the page runs exactly as it ships; the overwrite's steps also
+// by the page's own clock (`pageStepsMs`: when the page asked for each request, read through a
+// wrapper of fetch and confirm put in place just before the save). Memory is that of the
 // browser this script launched and its child processes only (other browsers on the machine do
 // not count): the sum of their resident sets (RSS, shared pages counted in every process that
 // maps them) and of their proportional sets (PSS, shared pages split among the processes, so
@@ -172,10 +174,36 @@ try {
   reads = 0;
   const t1 = performance.now();
   mark('save: build new bytes');
-  await page.evaluate(() => saveProj('overwrite'));
+  // The same steps by the page's own clock, from the moment each request is asked for: the
+  // browser reports a request to this script late when the machine is busy.
+  await page.evaluate(() => {
+    const clock = (window.tnBenchClock = []);
+    const fetched = window.fetch;
+    window.fetch = (url, ...rest) => {
+      clock.push([String(url).replace(/^.*\/([^/?]+).*$/, '$1'), performance.now()]);
+      return fetched(url, ...rest);
+    };
+    const asked = window.confirm;
+    window.confirm = (q) => {
+      const answer = asked(q);
+      clock.push(['confirmed', performance.now()]);
+      return answer;
+    };
+    saveProj('overwrite').then(() => clock.push(['saved', performance.now()]));
+  });
   await page.waitForFunction(() => !saveBusy, null, { timeout: 600000, polling: 50 });
   const saved = performance.now() - t1;
   mark('end');
+  const clock = await page.evaluate(() => window.tnBenchClock);
+  const at = (name, nth = 0) => clock.filter(([n]) => n === name)[nth]?.[1];
+  const pageSteps = {
+    'new bytes from the plan (after the confirmation)': at('native-read') - at('confirmed'),
+    'check before': at('native-write') - at('native-read'),
+    'native-write': at('native-read', 1) - at('native-write'),
+    'check after': at('saved') - at('native-read', 1),
+    'overwrite, from the confirmation': at('saved') - at('confirmed'),
+  };
+  for (const k of Object.keys(pageSteps)) pageSteps[k] = Math.round(pageSteps[k]);
   const statusText = await page.textContent('#status');
   const loop = execFileSync('sndfile-info', [file], { encoding: 'utf8' }).match(/Start :\s*\d+\s+End :\s*\d+/)?.[0];
   const cpAfter = cpSync(file, join(dir, 'copy.wav'));
@@ -190,7 +218,7 @@ try {
     megabytes, frames, status: statusText, loop,
     cpSyncMs: [Math.round(cpBefore), Math.round(cpAfter)],
     listedMs: Math.round(listed), decodedMs: Math.round(decoded), overwriteMs: Math.round(saved),
-    stepsMs: stepTimes(),
+    stepsMs: stepTimes(), pageStepsMs: pageSteps,
     idleMiB: { rss: mib(idle.rss), pss: mib(idle.pss) },
     afterAddMiB: { rss: mib(settled.rss), pss: mib(settled.pss) },
     peakAddingMiB: peakOf('add'), peakSavingMiB: peakOf('save'), peakPerStepMiB: perStep,
