@@ -169,6 +169,12 @@ export function autoRun() {
   job.done.then(
     (list) => {
       if (aW !== job) return;
+      // The dialog was closed while the answer was on its way (its close event comes later):
+      // closing cancels, so the answer is not used.
+      if (!el('autoDialog').open) {
+        closedWhileRunning();
+        return;
+      }
       autoCandidates = toFileFrames(list, ratio, meta.frames);
       showRows(meta);
       if (autoCandidates.length) autoSelect(0);
@@ -176,9 +182,18 @@ export function autoRun() {
       autoEnd(autoCandidates.length ? autoCandidates.length + ' 件の候補を検出' : '候補が見つかりませんでした。時間範囲を変更してください。');
     },
     (e) => {
-      if (aW === job) autoEnd('解析エラー：' + alertMessage(e));
+      if (aW !== job) return;
+      if (!el('autoDialog').open) closedWhileRunning();
+      else autoEnd('解析エラー：' + alertMessage(e));
     },
   );
+}
+
+// Closing the dialog in any way cancels a running search; the status line says so, since the
+// dialog's own line goes with the dialog.
+function closedWhileRunning() {
+  autoEnd('キャンセルしました');
+  status('キャンセルしました');
 }
 
 export function autoEnd(message) {
@@ -237,13 +252,9 @@ export function autoStart() {
   el('autoShow').addEventListener('click', autoShow);
   el('autoApply').addEventListener('click', autoApply);
   el('autoClose').addEventListener('click', () => el('autoDialog').close());
-  // Closing the dialog in any way (its button, Escape) while the search runs cancels it; the
-  // status line says so, since the dialog that would show it is gone and shows "ready" when it
-  // opens again.
+  // Closing the dialog in any way (its button, Escape) while the search runs cancels it.
   el('autoDialog').addEventListener('close', () => {
-    if (!aW) return;
-    autoEnd('キャンセルしました');
-    status('キャンセルしました');
+    if (aW) closedWhileRunning();
   });
   autoButtons();
 }

@@ -63,6 +63,13 @@ before(async () => {
           window.tnAtProgress = null;
           act();
         }
+        // ... or at the worker's last progress, when its answer is already on its way.
+        const state = window.tnAnalysis.autoState();
+        if (window.tnAtLastProgress && v === 100 && state.running && !state.candidates.length) {
+          const act = window.tnAtLastProgress;
+          window.tnAtLastProgress = null;
+          act();
+        }
       },
     });
   });
@@ -245,6 +252,15 @@ test('cancel ends the worker; the loop, the selection and the rows stay as they 
   await page.waitForFunction(() => !document.getElementById('autoDialog').open);
   assert.equal(await autoStatus(), 'キャンセルしました');
   assert.deepEqual(await page.evaluate(() => [tnAnalysis.autoState().running, window.tnEnded]), [false, ended + 2]);
+  // Closed just before the answer is handled (the dialog's close event comes after it): still
+  // cancelled, and the candidates do not touch the selection.
+  await page.click('#autoOpen');
+  await page.evaluate(() => (window.tnAtLastProgress = () => autoDialog.close()));
+  await page.click('#autoRun');
+  await page.waitForFunction(() => !document.getElementById('autoDialog').open && !tnAnalysis.autoState().running);
+  assert.equal(await autoStatus(), 'キャンセルしました');
+  assert.equal(await page.textContent('#status'), 'キャンセルしました');
+  assert.deepEqual(await page.evaluate(() => [tnAnalysis.autoState().candidates.length, getSelection()]), [0, { start: 2000, end: 30000 }]);
   await page.evaluate(() => selRange(0, 0));
 });
 
