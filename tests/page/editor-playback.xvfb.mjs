@@ -7,13 +7,12 @@
 // page's player is the one that played (run with --fallback to hear the engine's source: the
 // check then fails).
 //   node tests/page/editor-playback.xvfb.mjs HARNESS PAGE-HTML BRIDGE-SCRIPT [--fallback]
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
-import { sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
+import { failureShot, sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
 import { musicFile, shots } from './editor-shots.mjs';
 
 const [harness, pageHtml, bridge] = process.argv.slice(2);
@@ -179,13 +178,7 @@ try {
 
   if (!fallback) await shots(js, work, env);
 } catch (e) {
-  const shot = join(process.env.APP_ARTIFACTS || tmpdir(), 'editor-playback-failure.png');
-  try {
-    execFileSync('import', ['-window', 'root', shot], { env });
-    console.error('screen at the failure: ' + shot);
-  } catch {
-    // No picture; the message still says what failed.
-  }
+  failureShot(join(process.env.APP_ARTIFACTS || tmpdir(), 'editor-playback-failure.png'), env);
   throw e;
 } finally {
   h?.proc.kill('SIGKILL');

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
-import { sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
+import { failureShot, sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
 import { musicFile } from './editor-shots.mjs';
 
 const [harness, pageHtml, bridge] = process.argv.slice(2);
@@ -198,13 +198,7 @@ try {
   });
   console.log(`${shots.length} pictures in ${out}, e.g. ${shots[0]}`);
 } catch (e) {
-  const shot = join(out, 'screen-shots-failure.png');
-  try {
-    execFileSync('import', ['-window', 'root', shot], { env });
-    console.error('screen at the failure: ' + shot);
-  } catch {
-    // No picture; the message still says what failed.
-  }
+  failureShot(join(out, 'screen-shots-failure.png'), env);
   throw e;
 } finally {
   h?.proc.kill('SIGKILL');

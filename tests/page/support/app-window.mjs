@@ -1,6 +1,6 @@
 // The real editor's window for page tests: a display of its own and the app test harness
 // (tests/app/harness.cpp) as a co-process that runs scripts in the real web view.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
@@ -55,4 +55,14 @@ export async function until(what, fn, seconds = 30) {
     }
   }
   throw new Error('timed out waiting for ' + what);
+}
+
+// A picture of the whole display when a window test fails, named beside the test's message.
+export function failureShot(path, env) {
+  try {
+    execFileSync('import', ['-window', 'root', path], { env });
+    console.error('screen at the failure: ' + path);
+  } catch {
+    // No picture; the message still says what failed.
+  }
 }
