@@ -66,41 +66,51 @@ async function eachChunk(res, take) {
   }
 }
 
-// The whole body in one array. With a length announced the array is made once and filled as
-// the pieces arrive (by the engine itself where it offers a filling reader); a body of another
-// length is a read failure.
-export async function readBody(res) {
-  const size = bodyLength(res);
-  if (size === null || !res.body) return new Uint8Array(await res.arrayBuffer());
+// The body in one new array of `size` bytes, filled as the pieces arrive (by the engine itself
+// where it offers a filling reader), `take(chunk)` hearing each piece once it is in place (false
+// stops the read); null when the body is shorter or longer than `size` or `take` refused a piece.
+async function fillArray(res, size, take = () => true) {
   const reader = fillingReader(res);
-  if (!reader) return readPieces(res, size);
+  if (!reader) {
+    const out = new Uint8Array(size);
+    let at = 0;
+    const whole = await eachChunk(res, (chunk) => {
+      if (chunk.length > size - at || !take(chunk)) return false;
+      out.set(chunk, at);
+      at += chunk.length;
+      return true;
+    });
+    return whole && at === size ? out : null;
+  }
   let buf = new ArrayBuffer(size);
   let at = 0;
   while (at < size) {
     const got = await step(reader, new Uint8Array(buf, at, size - at));
     if (got.value) buf = got.value.buffer;
     if (got.done) break;
+    if (!take(got.value)) {
+      reader.cancel().catch(() => {});
+      return null;
+    }
     at += got.value.length;
   }
+  if (at !== size) return null;
   // The body must end here: one byte more is a body longer than announced.
-  const more = at === size ? await step(reader, new Uint8Array(1)) : { done: true };
-  if (at !== size || !more.done) {
+  const more = await step(reader, new Uint8Array(1));
+  if (!more.done) {
     reader.cancel().catch(() => {});
-    throw new Error(READ_FAILED);
+    return null;
   }
   return new Uint8Array(buf);
 }
 
-async function readPieces(res, size) {
-  const out = new Uint8Array(size);
-  let at = 0;
-  const whole = await eachChunk(res, (chunk) => {
-    if (chunk.length > size - at) return false;
-    out.set(chunk, at);
-    at += chunk.length;
-    return true;
-  });
-  if (!whole || at !== size) throw new Error(READ_FAILED);
+// The whole body in one array. With a length announced the array is made once and filled as
+// the pieces arrive; a body of another length is a read failure.
+export async function readBody(res) {
+  const size = bodyLength(res);
+  if (size === null || !res.body) return new Uint8Array(await res.arrayBuffer());
+  const out = await fillArray(res, size);
+  if (!out) throw new Error(READ_FAILED);
   return out;
 }
 
@@ -162,44 +172,10 @@ export async function bodyKept(res, bytes) {
     if (res.body) res.body.cancel().catch(() => {});
     return null;
   }
-  const reader = res.body && size !== null ? fillingReader(res) : null;
-  if (!reader) {
-    const out = new Uint8Array(want.length);
-    let at = 0;
-    let same;
-    if (!res.body) {
-      const all = new Uint8Array(await res.arrayBuffer());
-      same = want.take(all);
-      if (same) out.set(all);
-      at = all.length;
-    } else {
-      same = await eachChunk(res, (chunk) => {
-        if (!want.take(chunk)) return false;
-        out.set(chunk, at);
-        at += chunk.length;
-        return true;
-      });
-    }
-    return same && want.done() ? out : null;
+  if (!res.body) {
+    const all = new Uint8Array(await res.arrayBuffer());
+    return all.length === want.length && want.take(all) ? all : null;
   }
-  let buf = new ArrayBuffer(size);
-  let at = 0;
-  while (at < size) {
-    const got = await step(reader, new Uint8Array(buf, at, size - at));
-    if (got.value) buf = got.value.buffer;
-    if (got.done) break;
-    if (!want.take(got.value)) {
-      reader.cancel().catch(() => {});
-      return null;
-    }
-    at += got.value.length;
-  }
-  // A body that ends early or goes on past its announced length is not these bytes.
-  if (at !== size) return null;
-  const more = await step(reader, new Uint8Array(1));
-  if (!more.done) {
-    reader.cancel().catch(() => {});
-    return null;
-  }
-  return new Uint8Array(buf);
+  const out = await fillArray(res, want.length, (chunk) => want.take(chunk));
+  return out && want.done() ? out : null;
 }
