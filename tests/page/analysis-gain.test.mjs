@@ -5,9 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
-import {
-  tempFolder, removeTempFolders, dialogScript, pageDialogs, waitIdle, addThroughDialog, run,
-} from './support-library.mjs';
+import { tempFolder, removeTempFolders, dialogScript, pageDialogs, waitIdle, addThroughDialog, run, selectEntry } from './support-library.mjs';
 import { tone, writeWav } from './analysis-support.mjs';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -52,11 +50,7 @@ after(async () => {
   removeTempFolders();
 });
 
-async function select(name) {
-  await page.click(`#rows tr:has-text("${name}")`);
-  await page.waitForFunction((n) => active && active.name === n, name);
-  await waitIdle(page);
-}
+const select = (name) => selectEntry(page, name);
 
 // Opens the dialog (gain or normalise) and sets its inputs; answers the stats text once the plan
 // was made (or refused), with the plan's numbers.

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
-import { tempFolder, removeTempFolders, dialogScript, pageDialogs, waitIdle, addThroughDialog } from './support-library.mjs';
+import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog, selectEntry } from './support-library.mjs';
 import { introAndPhrase, writeWav } from './analysis-support.mjs';
 
 let server, browser, page, dialogs, problems;
@@ -80,11 +80,7 @@ after(async () => {
   removeTempFolders();
 });
 
-async function select(name) {
-  await page.click(`#rows tr:has-text("${name}")`);
-  await page.waitForFunction((n) => active && active.name === n, name);
-  await waitIdle(page);
-}
+const select = (name) => selectEntry(page, name);
 
 const autoStatus = () => page.textContent('#autoStatus');
 

@@ -5,10 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, readdirSync, copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
-import {
-  tempFolder, removeTempFolders, wavWithLoops, oggWithTags, flacWithTags, mp3, sndfileLoops, flacTags, cliInfo,
-  dialogScript, pageDialogs, rowTexts, waitIdle, addThroughDialog, run, lowRateFrames,
-} from './support-library.mjs';
+import { tempFolder, removeTempFolders, wavWithLoops, oggWithTags, flacWithTags, mp3, sndfileLoops, flacTags, cliInfo, dialogScript, pageDialogs, rowTexts, waitIdle, addThroughDialog, run, lowRateFrames, selectEntry as select } from './support-library.mjs';
 
 let server, browser, dir, script;
 
@@ -30,12 +27,6 @@ async function fresh() {
 }
 
 const status = (page) => page.textContent('#status');
-
-async function select(page, name) {
-  await page.click(`#rows tr:has-text("${name}")`);
-  await page.waitForFunction((n) => active && active.name === n, name);
-  await waitIdle(page);
-}
 
 // A cut or effect job keeps the undo button off while its flag (in the page's store) is set.
 async function jobFlagsHoldUndo(page) {

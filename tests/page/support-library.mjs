@@ -167,6 +167,14 @@ export async function waitIdle(page) {
   });
 }
 
+// Makes the entry of that name the active one by a click on its row, and waits until its audio
+// is ready.
+export async function selectEntry(page, name) {
+  await page.click(`#rows tr:has-text("${name}")`);
+  await page.waitForFunction((n) => active && active.name === n, name);
+  await waitIdle(page);
+}
+
 export async function addThroughDialog(page, script, paths, expectCount) {
   script.open(...paths);
   await page.click('#add');
