@@ -15,7 +15,7 @@ import { audition, playbackStart, playbackState, pos, seek } from './editor/play
 import { multiloopStart } from './editor/multiloop.js';
 import { peaksSummary } from './editor/peaks.js';
 import { editStart } from './edit/edit.js';
-import { convertStart, exportBytes } from './convert/convert.js';
+import { convertStart, exportBytes, exportWavBuilt } from './convert/convert.js';
 import { encoderRunning } from './convert/encode.js';
 import { relink, saveProj, saveStart } from './shell/save.js';
 import { reportStart } from './shell/report.js';
@@ -55,7 +55,7 @@ if (typeof globalThis.tnProbe === 'function') {
     store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
     saveProj, settingsWereRead, audioOutput, getSelection, selRange, currentView, draw, snapPoint, audition,
     playbackState, pos, seek, addFile, peaksSummary,
-    exportBytes, encoderRunning,
+    exportBytes, exportWavBuilt, encoderRunning,
   });
 }
 

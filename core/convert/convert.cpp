@@ -41,52 +41,68 @@ std::vector<Loop> exportLoops(const std::vector<Loop>& loops, int64_t from, int6
   return out;
 }
 
-Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<Loop>& loops) {
-  const size_t channels = audio.channels.size(), width = size_t(bits / 8), align = channels * width;
-  const uint64_t dataSize = uint64_t(n) * align;
-  if (channels < 1 || channels > 2 || n < 1 || dataSize > kExportLimit)
+ExportWavWriter::ExportWavWriter(int64_t rate, size_t channels, int64_t n, int bits)
+    : channels_(channels), width_(size_t(bits / 8)), n_(n), bits_(bits) {
+  if (bits != 16 && bits != 24 && bits != 32) fail("Unsupported export format");
+  const size_t align = channels * width_;
+  if (channels < 1 || channels > 2 || n < 1 || rate < 1 || rate > int64_t(UINT32_MAX / align) ||
+      uint64_t(n) > kExportLimit / align)
     fail("出力サイズまたはチャンネル数が非対応です");
+  const uint64_t dataSize = uint64_t(n) * align;
   Bytes fmt;
   auto le16 = [&](uint16_t v) { append(fmt, Bytes{uint8_t(v), uint8_t(v >> 8)}); };
   le16(bits == 32 ? 3 : 1);
   le16(uint16_t(channels));
-  append(fmt, word(uint32_t(audio.rate)));
-  append(fmt, word(uint32_t(uint64_t(audio.rate) * align)));
+  append(fmt, word(uint32_t(rate)));
+  append(fmt, word(uint32_t(uint64_t(rate) * align)));
   le16(uint16_t(align));
   le16(uint16_t(bits));
 
   const uint64_t body = 4 + (8 + 16) + (bits == 32 ? 12 : 0) + 8 + dataSize + (dataSize & 1);
-  Bytes out;
-  out.reserve(size_t(8 + body));
-  append(out, view("RIFF"));
-  append(out, word(uint32_t(body)));
-  append(out, view("WAVE"));
-  append(out, chunk("fmt ", fmt));
-  if (bits == 32) append(out, chunk("fact", word(uint32_t(n))));
-  append(out, view("data"));
-  append(out, word(uint32_t(dataSize)));
-  const size_t at = out.size();
-  out.resize(at + size_t(dataSize) + size_t(dataSize & 1), 0);
-  const double scale = std::ldexp(1.0, bits - 1);
-  for (size_t c = 0; c < channels; ++c) {
-    const std::span<const float> src = audio.channels[c];
-    const size_t have = std::min(src.size(), size_t(n));
-    uint8_t* p = out.data() + at + c * width;
-    for (size_t i = 0; i < have; ++i, p += align) {
-      uint32_t u;
-      if (bits == 32) {
-        u = floatBits(src[i]);
-      } else {
-        // A float times a power of two is exact in a double, and so is adding 0.5 to it: here
-        // floor(v + 0.5) is the page's round, without roundHalfUp's guard for other values.
-        const double v = std::clamp(std::floor(double(src[i]) * scale + 0.5), -scale, scale - 1);
-        u = uint32_t(int32_t(std::isnan(v) ? 0 : v));
-      }
-      for (size_t k = 0; k < width; ++k) p[k] = uint8_t(u >> (8 * k));
+  out_.reserve(size_t(8 + body));
+  append(out_, view("RIFF"));
+  append(out_, word(uint32_t(body)));
+  append(out_, view("WAVE"));
+  append(out_, chunk("fmt ", fmt));
+  if (bits == 32) append(out_, chunk("fact", word(uint32_t(n))));
+  append(out_, view("data"));
+  append(out_, word(uint32_t(dataSize)));
+  dataAt_ = out_.size();
+  out_.resize(dataAt_ + size_t(dataSize) + size_t(dataSize & 1), 0);
+}
+
+void ExportWavWriter::put(size_t channel, int64_t from, std::span<const float> samples) {
+  if (spent_ || channel >= channels_ || from < 0) fail("内部エラー: 書き出しデータの組み立てに失敗しました");
+  if (from >= n_) return;
+  const size_t have = std::min(samples.size(), size_t(n_ - from)), align = channels_ * width_;
+  const double scale = std::ldexp(1.0, bits_ - 1);
+  uint8_t* p = out_.data() + dataAt_ + size_t(from) * align + channel * width_;
+  for (size_t i = 0; i < have; ++i, p += align) {
+    uint32_t u;
+    if (bits_ == 32) {
+      u = floatBits(samples[i]);
+    } else {
+      // A float times a power of two is exact in a double, and so is adding 0.5 to it: here
+      // floor(v + 0.5) is the page's round, without roundHalfUp's guard for other values.
+      const double v = std::clamp(std::floor(double(samples[i]) * scale + 0.5), -scale, scale - 1);
+      u = uint32_t(int32_t(std::isnan(v) ? 0 : v));
     }
+    for (size_t k = 0; k < width_; ++k) p[k] = uint8_t(u >> (8 * k));
   }
+}
+
+Bytes ExportWavWriter::finish(const std::vector<Loop>& loops) {
+  if (spent_) fail("内部エラー: 書き出しデータの組み立てに失敗しました");
+  spent_ = true;
+  Bytes out = std::move(out_);
   if (loops.empty()) return out;
   return wavSave(out, loops.front(), &loops, 0);
+}
+
+Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<Loop>& loops) {
+  ExportWavWriter w(audio.rate, audio.channels.size(), n, bits);
+  for (size_t c = 0; c < audio.channels.size(); ++c) w.put(c, 0, audio.channels[c]);
+  return w.finish(loops);
 }
 
 std::vector<std::vector<float>> wavDecode(View bytes) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,24 @@ std::vector<Loop> exportLoops(const std::vector<Loop>& loops, int64_t from, int6
 // the audio's channels (zero past the audio's end): floats as they are, 16 and 24 bits as
 // round(x × 2^(bits−1)) clamped, no dither. With loops, every one goes into a new smpl chunk.
 Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<Loop>& loops);
+
+// The same file written a piece at a time, so that the page can give its event loop a turn
+// between pieces: the header and `n` silent frames at construction (the refusals of `exportWav`),
+// `put` stores a channel's samples from frame `from` on (past `n` they are dropped), `finish`
+// adds the loops and hands the file over, after which the writer is spent.
+class ExportWavWriter {
+ public:
+  ExportWavWriter(int64_t rate, size_t channels, int64_t n, int bits);
+  void put(size_t channel, int64_t from, std::span<const float> samples);
+  Bytes finish(const std::vector<Loop>& loops);
+
+ private:
+  Bytes out_;
+  size_t channels_, width_, dataAt_;
+  int64_t n_;
+  int bits_;
+  bool spent_ = false;
+};
 
 // The audio at `rate` with `channels` and exactly `n` frames. Channels mix as Web Audio's
 // speaker rules do (mono to stereo copies, stereo to mono averages); the rate changes through a

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <new>
+#include <optional>
 
 #include "core/convert/convert.h"
 #include "core/edit/float_wav.h"
@@ -177,6 +178,44 @@ val bindExportWav(val audio, val n, val bits, val loops) {
   });
 }
 
+// new ExportWavFeed(); start(rate, channels, n, bits); put(channel, from, Float32Array) for the
+// channels' pieces; finish(loops) → the file, as exportWav gives it for the whole audio. The
+// page builds an export this way to give its event loop a turn between pieces.
+class ExportWavFeed {
+ public:
+  val start(val rate, val channels, val n, val bits) {
+    return guard([&] {
+      const double r = num(rate), c = num(channels), frames = num(n), b = num(bits);
+      if (!(b == 16 || b == 24 || b == 32)) fail("Unsupported export format");
+      if (!(c >= 1 && c <= 2 && frames >= 1 && frames <= double(kExportLimit) && r >= 1 && r <= 4294967295.0))
+        fail("出力サイズまたはチャンネル数が非対応です");
+      writer_.emplace(int64_t(r), size_t(c), int64_t(frames), int(b));
+      return val(true);
+    });
+  }
+  val put(val channel, val from, val piece) {
+    return guard([&] {
+      const double c = num(channel), at = num(from);
+      if (!writer_ || !(c >= 0 && c < 2 && at >= 0 && at <= 9007199254740992.0) || std::floor(at) != at)
+        fail("内部エラー: 書き出しデータの組み立てに失敗しました");
+      scratch_.resize(piece["length"].as<size_t>());
+      val(emscripten::typed_memory_view(scratch_.size(), scratch_.data())).call<void>("set", piece);
+      writer_->put(size_t(c), int64_t(at), scratch_);
+      return val(true);
+    });
+  }
+  val finish(val loops) {
+    return guard([&] {
+      if (!writer_) fail("内部エラー: 書き出しデータの組み立てに失敗しました");
+      return bytesOut(writer_->finish(loopsIn(loops)));
+    });
+  }
+
+ private:
+  std::optional<ExportWavWriter> writer_;
+  std::vector<float> scratch_;
+};
+
 val bindRender(val audio, val channels, val rate, val n) {
   return guard([&] {
     const auto in = audioIn(audio);
@@ -207,6 +246,11 @@ EMSCRIPTEN_BINDINGS(sorvinta_edit) {
   emscripten::function("exportLoops", &bindExportLoops);
   emscripten::function("exportWav", &bindExportWav);
   emscripten::function("render", &bindRender);
+  emscripten::class_<ExportWavFeed>("ExportWavFeed")
+      .constructor<>()
+      .function("start", &ExportWavFeed::start)
+      .function("put", &ExportWavFeed::put)
+      .function("finish", &ExportWavFeed::finish);
   emscripten::function("encFinish", &bindEncFinish);
 }
 

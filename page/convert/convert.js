@@ -3,7 +3,7 @@
 // count, saved through the save-as protocol and optionally added to the list. The entry itself
 // (bytes, loops, history, dirty) never changes; any failure writes no file.
 import { store, busy } from '../store.js';
-import { exportLoops, exportPlan, exportWav, toAIFF, toFLAC } from '../formats/core.js';
+import { exportLoops, exportPlan, exportWavFeed, toAIFF, toFLAC, tnCoreAudio } from '../formats/core.js';
 import { alertMessage, byId as el, status } from '../shell/dom.js';
 import { alternateSave, isSaveCancelled, mkHandle, nativeSave } from '../shell/files.js';
 import { addFile, render } from '../shell/library.js';
@@ -49,6 +49,41 @@ export function exportSource(f) {
   return loops.map((l) => ({ ...l, count: l.count || 0 }));
 }
 
+// One turn of the page's event loop: a message task, which (unlike a nested timer) is not
+// held back by the engine's minimum delay.
+function nextTurn() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+// The export WAV of `n` frames: each channel's samples go in by pieces of 1,048,576 frames with
+// one turn of the page's event loop after each, so a long export never holds the page.
+export const exportPiece = 1048576;
+export async function exportWavBuilt(audio, n, bits, loops, turn = nextTurn) {
+  const a = tnCoreAudio(audio);
+  const writer = exportWavFeed(a.sampleRate, a.channels.length, n, bits);
+  let finishing = false;
+  try {
+    for (const [c, samples] of a.channels.entries()) {
+      const have = Math.min(samples.length, n);
+      for (let from = 0; from < have; from += exportPiece) {
+        writer.put(c, from, samples.subarray(from, Math.min(have, from + exportPiece)));
+        await turn();
+      }
+    }
+    finishing = true;
+    return writer.finish(loops);
+  } finally {
+    if (!finishing) writer.drop();
+  }
+}
+
 // The new file's bytes: the export WAV (at the target's rate, channels and sample format, the
 // loops carried into the new rate's frames), then the target container.
 export async function exportBytes(f, buffer, choice) {
@@ -58,7 +93,7 @@ export async function exportBytes(f, buffer, choice) {
       ? buffer
       : await renderOffline(buffer, plan.channels, plan.rate, plan.frames);
   const loops = exportLoops(exportSource(f), f.meta.rate, plan.rate, plan.frames);
-  const made = exportWav(audio, plan.frames, plan.bits, loops);
+  const made = await exportWavBuilt(audio, plan.frames, plan.bits, loops);
   if (plan.format === 'AIFF') return toAIFF(made);
   if (plan.format === 'FLAC') return toFLAC(made);
   if (plan.format === 'OGG') {

@@ -192,7 +192,30 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
   }
   if (has('fxW')) api.fxW = (bytes, mode, a, b, curve) => call('fxW', tnCoreBytes(bytes), mode, a, b, curve ?? null);
   if (has('fxO')) api.fxO = (entry, audio) => call('fxO', entry.meta, entry.loop ?? null, tnCoreAudio(audio));
-  if (has('exportWav')) api.exportWav = (audio, n, bits, loops) => call('exportWav', tnCoreAudio(audio), n, bits, loops || []);
+  // The export WAV written a piece at a time: put(channel, from, Float32Array) for each piece,
+  // then finish(loops) answers the file; either finish or drop frees the writer.
+  if (has('ExportWavFeed')) {
+    api.exportWavFeed = (rate, channels, n, bits) => {
+      const feed = new mod.ExportWavFeed();
+      try {
+        tnCoreUnwrap(feed.start(rate, channels, n, bits));
+      } catch (e) {
+        feed.delete();
+        throw e;
+      }
+      return {
+        put: (channel, from, piece) => tnCoreUnwrap(feed.put(channel, from, piece)),
+        finish: (loops) => {
+          try {
+            return tnCoreUnwrap(feed.finish(loops || []));
+          } finally {
+            feed.delete();
+          }
+        },
+        drop: () => feed.delete(),
+      };
+    };
+  }
   if (has('encFinish')) {
     api.encFinish = (ogg, frames, rate, loop, tag) => call('encFinish', tnCoreBytes(ogg), frames, rate, loop ?? null, tag || 'length');
   }
@@ -271,7 +294,7 @@ export const toAIFF = (bytes) => use('toAIFF')(bytes);
 export const toFLAC = (bytes) => use('toFLAC')(bytes);
 export const exportPlan = (meta, format, rate, bits, channels) => use('exportPlan')(meta, format, rate, bits, channels);
 export const exportLoops = (loops, from, rate, n) => use('exportLoops')(loops, from, rate, n);
-export const exportWav = (audio, n, bits, loops) => use('exportWav')(audio, n, bits, loops);
+export const exportWavFeed = (rate, channels, n, bits) => use('exportWavFeed')(rate, channels, n, bits);
 export const encFinish = (ogg, frames, rate, loop, tag) => use('encFinish')(ogg, frames, rate, loop, tag);
 export const intLoud = (channels, rate) => use('intLoud')(channels, rate);
 export const peakAnalysis = (channels) => use('peakAnalysis')(channels);

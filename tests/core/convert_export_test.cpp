@@ -142,6 +142,42 @@ TEST(ExportWav, SamplesAndLoopsThroughLibsndfile) {
   }
 }
 
+// The writer fed in pieces (any order of channels, pieces of odd sizes, samples past `n`) gives
+// the same file as the whole audio at once; a writer refuses what the page cannot send and is
+// spent once finished.
+TEST(ExportWav, PiecesGiveTheSameFile) {
+  std::vector<float> l(1001), r(1001);
+  for (size_t i = 0; i < l.size(); ++i) {
+    l[i] = float(std::sin(double(i) * 0.37)) * 1.2f;  // some beyond full scale
+    r[i] = float(i % 17) / 16.0f - 0.5f;
+  }
+  sorvinta::AudioView a;
+  a.rate = 44100;
+  a.frames = int64_t(l.size());
+  a.channels = {l, r};
+  sorvinta::Loop loop;
+  loop.start = 10;
+  loop.end = 900;
+  for (int bits : {16, 24, 32}) {
+    SCOPED_TRACE(bits);
+    const int64_t n = 995;
+    sorvinta::ExportWavWriter w(44100, 2, n, bits);
+    for (size_t from = 0; from < r.size(); from += 97) w.put(1, int64_t(from), std::span(r).subspan(from));
+    for (size_t from = 0; from < l.size(); from += 250)
+      w.put(0, int64_t(from), std::span(l).subspan(from, std::min<size_t>(250, l.size() - from)));
+    EXPECT_EQ(w.finish({loop}), sorvinta::exportWav(a, n, bits, {loop}));
+    EXPECT_EQ(errorOf([&] { w.finish({}); }), "内部エラー: 書き出しデータの組み立てに失敗しました");
+  }
+  sorvinta::ExportWavWriter w(44100, 2, 10, 16);
+  EXPECT_EQ(errorOf([&] { w.put(2, 0, l); }), "内部エラー: 書き出しデータの組み立てに失敗しました");
+  EXPECT_EQ(errorOf([&] { w.put(0, -1, l); }), "内部エラー: 書き出しデータの組み立てに失敗しました");
+  EXPECT_EQ(errorOf([] { sorvinta::ExportWavWriter(44100, 2, 10, 8); }), "Unsupported export format");
+  EXPECT_EQ(errorOf([] { sorvinta::ExportWavWriter(0, 2, 10, 16); }), "出力サイズまたはチャンネル数が非対応です");
+  EXPECT_EQ(errorOf([] { sorvinta::ExportWavWriter(44100, 3, 10, 16); }), "出力サイズまたはチャンネル数が非対応です");
+  EXPECT_EQ(errorOf([] { sorvinta::ExportWavWriter(44100, 2, 131072001, 16); }),
+            "出力サイズまたはチャンネル数が非対応です");
+}
+
 // A 1 kHz sine through each rate change, compared with the exact sine at the new rate away
 // from the ends: the error must stay far below the signal.
 TEST(Render, RateChangeKeepsTheSignal) {

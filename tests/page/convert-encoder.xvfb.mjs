@@ -122,7 +122,8 @@ try {
   // 2. Cancel in the middle of a long encoding: the worker ends, nothing is answered.
   await activate(60, 'long.wav', 2);
   await start(ogg);
-  await until('progress', () => js(() => Number(document.getElementById('encodeProgress').value) > 0.05), 60);
+  // The bar still shows the last encoding's end until this one's worker starts.
+  await until('progress', () => js(() => window.tnApp.encoderRunning() && Number(document.getElementById('encodeProgress').value) > 0.05), 60);
   const at = await js(() => {
     document.getElementById('encodeCancel').click();
     return document.getElementById('encodeProgressText').textContent;

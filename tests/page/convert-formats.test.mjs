@@ -123,6 +123,32 @@ test('16-bit WAV at the source shape gives back the source samples', async () =>
   assert.ok(worst <= 1, `largest difference ${worst}`);
 });
 
+test('a long export WAV is built by pieces of 1,048,576 frames, one turn of the page after each', async () => {
+  // 2.5 M frames of stereo: three pieces per channel. Each sample is a whole 16-bit step, so the
+  // file's values are known without the core's arithmetic.
+  const r = await page.evaluate(async () => {
+    const n = 2500000;
+    const audio = new AudioBuffer({ numberOfChannels: 2, length: n, sampleRate: 44100 });
+    const step = (c, k) => ((k * (c ? 7919 : 104729)) % 65536) - 32768;
+    for (let c = 0; c < 2; c++) {
+      const x = audio.getChannelData(c);
+      for (let k = 0; k < n; k++) x[k] = step(c, k) / 32768;
+    }
+    let turns = 0;
+    const wav = await tnApp.exportWavBuilt(audio, n + 3, 16, [], () => {
+      turns++;
+      return new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    const data = new DataView(wav.buffer, wav.byteOffset + 44);
+    let wrong = 0;
+    for (let k = 0; k < n + 3; k++) {
+      for (let c = 0; c < 2; c++) if (data.getInt16((k * 2 + c) * 2, true) !== (k < n ? step(c, k) : 0)) wrong++;
+    }
+    return { turns, length: wav.length, data: new TextDecoder().decode(wav.subarray(36, 40)), wrong };
+  });
+  assert.deepEqual(r, { turns: 6, length: 44 + (2500000 + 3) * 4, data: 'data', wrong: 0 });
+});
+
 test('refusals write nothing: 32-bit FLAC, a cancelled save dialog, an output over 500 MiB', async () => {
   // FLAC turns a 32-bit choice into 24; choosing 32 again is refused by the FLAC writer.
   await page.click('#convOpen');

@@ -123,7 +123,7 @@ test('cancelling ends the worker at once and writes nothing; the next export wor
   await page.selectOption('#expCh', '0');
   const seen = dialogs.seen.length;
   await page.click('#expWave');
-  await page.waitForFunction(() => encodeProgress.value > 0.05, null, { timeout: 60000 });
+  await page.waitForFunction(() => tnApp.encoderRunning() && encodeProgress.value > 0.05, null, { timeout: 60000 });
   // While it runs the dialog stays: neither its close button nor Escape closes it, and a click
   // on the list reaches nothing.
   await page.click('#convClose');
