@@ -2,10 +2,11 @@
 // window layer (the app test harness) over the real service serves the assembled page; a recorder
 // on the playback graph reads back the frames of a file whose samples encode their frame index,
 // and the played sequence is checked exactly for a table of random IN/OUT pairs, odd frames
-// among them: the intro once, then IN..OUT-1 over and over. This engine's own buffer-source loop
-// points land a frame late for about one pair in five, so the check also tells whether the
-// page's player is the one that played (run with --fallback to hear the engine's source: the
-// check then fails).
+// among them: the intro once, then IN..OUT-1 over and over; then a start past OUT, pause and
+// resume, a one-time selection preview, loop playback off and the seam preview. This engine's
+// own buffer-source loop points land a frame late for about one pair in sixteen, so the check
+// also tells whether the page's player is the one that played (run with --fallback to hear the
+// engine's source: the check then fails).
 //   node tests/page/editor-playback.xvfb.mjs HARNESS PAGE-HTML BRIDGE-SCRIPT [--fallback]
 import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -69,6 +70,14 @@ function pageHelpers(withoutWorklet) {
     window.tnTap = tap;
     return true;
   };
+  // A recording starts at the context's present: a block of the last playback that reaches the
+  // page late (a busy machine) ends before it and is left out.
+  window.tnMark = () => {
+    const { ctx } = window.audioOutput();
+    window.tnSince = Math.round(ctx.currentTime * ctx.sampleRate);
+    window.tnBlocks.length = 0;
+  };
+  window.tnTake = () => window.tnBlocks.splice(0).filter((b) => b.at + b.frames.length > window.tnSince);
   if (withoutWorklet) {
     Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { configurable: true, get: () => undefined });
   }
@@ -85,6 +94,8 @@ function check(blocks, from, a, b) {
   let prev = null; // the last frame value of the run, or null after a loss
   let heard = false;
   let silentSince = null;
+  let firstHeard = null;
+  let lastHeard = null;
   for (let k = 0; k < blocks.length; k++) {
     const { at, frames } = blocks[k];
     if (k > 0 && at !== blocks[k - 1].at + blocks[k - 1].frames.length) {
@@ -98,18 +109,54 @@ function check(blocks, from, a, b) {
         prev = prev == null ? null : -1;
         continue;
       }
-      if (silentSince != null) return { fault: `silence from context frame ${silentSince} before ${v}` };
+      if (silentSince != null) return { fault: `silence from context frame ${silentSince} before ${v}, after ${firstHeard}..${lastHeard}` };
       if (prev === -1 && v !== from) return { fault: `the sound begins at ${v}` };
       if (prev != null && prev >= 0 && v !== next(prev)) {
         const around = frames.slice(Math.max(0, i - 3), i + 3);
         return { fault: `${prev} is followed by ${v} (${around})` };
       }
       if (prev === b - 1 && v === a) wraps++;
+      if (!heard) firstHeard = `${v} at context frame ${at + i}`;
+      lastHeard = v;
       heard = true;
       prev = v;
     }
   }
   return heard ? { wraps, lost } : { fault: 'nothing was heard' };
+}
+
+// The same reading of the blocks for any order of frames: within a run of blocks without a loss
+// every frame must be `succ` of the one before it, and sound after silence must begin where
+// `begins(frame, k)` allows for the k-th beginning (0 first). Answers {fault} or {starts, jumps,
+// lost, count, last}: `jumps` counts frames that are not the one after their predecessor.
+function follow(blocks, succ, begins) {
+  let prev = null; // the last frame of the run, -1 after silence, null after a loss
+  let starts = 0, jumps = 0, lost = 0, count = 0, last = null;
+  for (let k = 0; k < blocks.length; k++) {
+    const { at, frames } = blocks[k];
+    if (k > 0 && at !== blocks[k - 1].at + blocks[k - 1].frames.length) {
+      lost++;
+      prev = null;
+    }
+    for (let i = 0; i < frames.length; i++) {
+      const v = frames[i];
+      if (v < 0) {
+        prev = -1;
+        continue;
+      }
+      if (prev === -1) {
+        if (!begins(v, starts)) return { fault: `sound beginning ${starts} at ${v}` };
+        starts++;
+      } else if (prev !== null) {
+        if (v !== succ(prev)) return { fault: `${prev} is followed by ${v} (${frames.slice(Math.max(0, i - 3), i + 3)})` };
+        if (v !== prev + 1) jumps++;
+      }
+      count++;
+      last = v;
+      prev = v;
+    }
+  }
+  return count ? { starts, jumps, lost, count, last } : { fault: 'nothing was heard' };
 }
 
 const work = mkdtempSync(join(tmpdir(), 'sorvinta-playback-'));
@@ -139,7 +186,7 @@ try {
     await js((at, start, end, rate) => {
       setLoop({ start, end, count: 0, type: 0, multi: 1 });
       seek(at / rate);
-      window.tnBlocks.length = 0;
+      window.tnMark();
       document.getElementById('play').click();
       return true;
     }, from, a, b, RATE);
@@ -147,7 +194,7 @@ try {
     await js(() => document.getElementById('stop').click());
     // The recorder's blocks reach the page a block or two late.
     await sleep(700);
-    return js(() => window.tnBlocks.splice(0));
+    return js(() => window.tnTake());
   };
 
   // IN and OUT anywhere in the file: loop points given in seconds lose exactness as positions
@@ -175,6 +222,78 @@ try {
   assert.deepEqual(failures, [], 'every loop plays sample-exact');
   assert.equal(engine, 'worklet');
   console.log('sample-exact loops in WebKitGTK: passed');
+
+  // The other ways of playing, read the same way. A lost block hides what it held, so counts
+  // are asserted only where nothing was lost.
+  const capture = async (act, ms) => {
+    await js(() => (window.tnMark(), true));
+    await act();
+    await sleep(ms);
+    await js(() => document.getElementById('stop').click());
+    await sleep(700);
+    return js(() => window.tnTake());
+  };
+  const click = (id) => js((i) => (document.getElementById(i).click(), true), id);
+  const loopNext = (a, b) => (v) => (v + 1 === b ? a : v + 1);
+  const faults = [];
+  const expect = (name, r, ok) => {
+    if (r.fault) faults.push(`${name}: ${r.fault}`);
+    else if (!ok(r)) faults.push(`${name}: ${JSON.stringify(r)}`);
+  };
+  await js(() => (setLoop({ start: 100001, end: 103007, count: 0, type: 0, multi: 1 }), true));
+
+  // A start past OUT begins at IN.
+  let r = follow(await capture(() => js(() => (seek(150000 / 44100), document.getElementById('play').click(), true)), 600),
+    loopNext(100001, 103007), (v) => v === 100001);
+  expect('start past OUT', r, (x) => x.starts <= 1 && x.jumps >= 2);
+
+  // Pause and resume: the second sound goes on inside the loop.
+  const pauseBlocks = await capture(async () => {
+    await js(() => (seek(98000 / 44100), document.getElementById('play').click(), true));
+    await sleep(300);
+    await click('play');
+    await sleep(250);
+    await click('play');
+  }, 300);
+  r = follow(pauseBlocks, loopNext(100001, 103007), (v, k) => (k === 0 ? v === 98000 : v >= 100001 && v < 103007));
+  expect('pause and resume', r, (x) => x.starts <= 2 && (x.lost > 0 || x.starts === 2));
+
+  // A one-time preview of the selection plays its range once, then leaves the playhead at its start.
+  await js(() => (selRange(200000, 240000), true));
+  await js(() => (window.tnMark(), true));
+  await click('selPlay');
+  await sleep(1400);
+  const afterPreview = await js(() => playbackState());
+  await sleep(700);
+  r = follow(await js(() => window.tnTake()), (v) => (v + 1 < 240000 ? v + 1 : -2), (v) => v === 200000);
+  expect('selection preview', r, (x) => x.starts <= 1 && (x.lost > 0 || (x.count === 40000 && x.last === 239999)));
+  assert.deepEqual([afterPreview.playing, afterPreview.offset], [false, 200000 / RATE]);
+  await js(() => (selRange(0, 0), true));
+
+  // Loop playback off: runs to the end of the file, and the playhead returns to 0.
+  await click('loop');
+  try {
+    r = follow(await capture(() => js((f) => (seek(f / 44100), document.getElementById('play').click(), true), FRAMES - 30000), 1400),
+      (v) => (v + 1 < FRAMES ? v + 1 : -2), (v) => v === FRAMES - 30000);
+    expect('loop off', r, (x) => x.starts <= 1 && (x.lost > 0 || x.last === FRAMES - 1));
+    assert.equal((await js(() => playbackState())).offset, 0);
+  } finally {
+    await click('loop');
+  }
+  assert.equal(await js(() => document.getElementById('loop').checked), true);
+
+  // The seam preview of a loop longer than 3 s: the 3 s before OUT, then the 3 s from IN, over
+  // and over; both joins are exact.
+  const [a, b, n3] = [44100, 9 * 44100, 3 * 44100];
+  await js((s, e) => (setLoop({ start: s, end: e, count: 0, type: 0, multi: 1 }), true), a, b);
+  const seamBlocks = await capture(async () => {
+    await click('sPlay');
+    assert.equal((await js(() => playbackState())).seam.length, 2 * n3);
+  }, 6600);
+  r = follow(seamBlocks, (v) => (v === b - 1 ? a : v === a + n3 - 1 ? b - n3 : v + 1), (v) => v === b - n3);
+  expect('seam preview', r, (x) => x.starts <= 1 && x.jumps >= 1);
+  if (!r.fault) console.log(`seam preview: ${r.jumps} joins heard, ${r.lost} blocks lost`);
+  assert.deepEqual(faults, [], 'every way of playing plays its frames in order');
 
   if (!fallback) await shots(js, work, env);
 } catch (e) {
