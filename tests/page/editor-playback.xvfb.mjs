@@ -83,52 +83,11 @@ function pageHelpers(withoutWorklet) {
   }
 }
 
-// Checks the recorded blocks of one playback from `from` with the loop [a, b): every frame that
-// follows another in one run of blocks without a loss must be its successor (b - 1 is followed
-// by a, every other frame by the next one), the sound has no gap, and it begins at `from` when
-// its beginning was recorded. Answers {fault} or {wraps, lost}.
-function check(blocks, from, a, b) {
-  const next = (v) => (v + 1 === b ? a : v + 1);
-  let wraps = 0;
-  let lost = 0;
-  let prev = null; // the last frame value of the run, or null after a loss
-  let heard = false;
-  let silentSince = null;
-  let firstHeard = null;
-  let lastHeard = null;
-  for (let k = 0; k < blocks.length; k++) {
-    const { at, frames } = blocks[k];
-    if (k > 0 && at !== blocks[k - 1].at + blocks[k - 1].frames.length) {
-      lost++;
-      prev = null;
-    }
-    for (let i = 0; i < frames.length; i++) {
-      const v = frames[i];
-      if (v < 0) {
-        if (heard && silentSince == null) silentSince = at + i;
-        prev = prev == null ? null : -1;
-        continue;
-      }
-      if (silentSince != null) return { fault: `silence from context frame ${silentSince} before ${v}, after ${firstHeard}..${lastHeard}` };
-      if (prev === -1 && v !== from) return { fault: `the sound begins at ${v}` };
-      if (prev != null && prev >= 0 && v !== next(prev)) {
-        const around = frames.slice(Math.max(0, i - 3), i + 3);
-        return { fault: `${prev} is followed by ${v} (${around})` };
-      }
-      if (prev === b - 1 && v === a) wraps++;
-      if (!heard) firstHeard = `${v} at context frame ${at + i}`;
-      lastHeard = v;
-      heard = true;
-      prev = v;
-    }
-  }
-  return heard ? { wraps, lost } : { fault: 'nothing was heard' };
-}
-
-// The same reading of the blocks for any order of frames: within a run of blocks without a loss
-// every frame must be `succ` of the one before it, and sound after silence must begin where
-// `begins(frame, k)` allows for the k-th beginning (0 first). Answers {fault} or {starts, jumps,
-// lost, count, last}: `jumps` counts frames that are not the one after their predecessor.
+// Checks the recorded blocks of one playback against the order its frames must play in: within
+// a run of blocks without a loss every frame must be `succ` of the one before it, and sound
+// after silence must begin where `begins(frame, k)` allows for the k-th beginning (0 first; a gap
+// in a loop is a second beginning). Answers {fault} or {starts, jumps, lost, count, last}:
+// `jumps` counts frames that are not the one after their predecessor (a loop's wraps).
 function follow(blocks, succ, begins) {
   let prev = null; // the last frame of the run, -1 after silence, null after a loss
   let starts = 0, jumps = 0, lost = 0, count = 0, last = null;
@@ -158,6 +117,9 @@ function follow(blocks, succ, begins) {
   }
   return count ? { starts, jumps, lost, count, last } : { fault: 'nothing was heard' };
 }
+
+// The frame after v in a loop [a, b) reached from before it.
+const loopNext = (a, b) => (v) => (v + 1 === b ? a : v + 1);
 
 const work = mkdtempSync(join(tmpdir(), 'sorvinta-playback-'));
 const { display, proc: xvfb, n } = startDisplay();
@@ -212,9 +174,9 @@ try {
   let lost = 0;
   for (const [a, b] of pairs) {
     const from = Math.max(0, a - 1500);
-    const c = check(await record(from, a, b, 600), from, a, b);
+    const c = follow(await record(from, a, b, 600), loopNext(a, b), (v, k) => k === 0 && v === from);
     if (c.fault) failures.push(`IN ${a} OUT ${b}: ${c.fault}`);
-    else assert.ok(c.wraps >= 2, `IN ${a} OUT ${b}: only ${c.wraps} jumps from OUT - 1 to IN heard (${c.lost} blocks lost)`);
+    else assert.ok(c.jumps >= 2, `IN ${a} OUT ${b}: only ${c.jumps} jumps from OUT - 1 to IN heard (${c.lost} blocks lost)`);
     lost += c.lost || 0;
   }
   const engine = (await js(() => playbackState())).engine;
@@ -234,7 +196,6 @@ try {
     return js(() => window.tnTake());
   };
   const click = (id) => js((i) => (document.getElementById(i).click(), true), id);
-  const loopNext = (a, b) => (v) => (v + 1 === b ? a : v + 1);
   const faults = [];
   const expect = (name, r, ok) => {
     if (r.fault) faults.push(`${name}: ${r.fault}`);
@@ -244,8 +205,8 @@ try {
 
   // A start past OUT begins at IN.
   let r = follow(await capture(() => js(() => (seek(150000 / 44100), document.getElementById('play').click(), true)), 600),
-    loopNext(100001, 103007), (v) => v === 100001);
-  expect('start past OUT', r, (x) => x.starts <= 1 && x.jumps >= 2);
+    loopNext(100001, 103007), (v, k) => k === 0 && v === 100001);
+  expect('start past OUT', r, (x) => x.jumps >= 2);
 
   // Pause and resume: the second sound goes on inside the loop.
   const pauseBlocks = await capture(async () => {
@@ -265,8 +226,8 @@ try {
   await sleep(1400);
   const afterPreview = await js(() => playbackState());
   await sleep(700);
-  r = follow(await js(() => window.tnTake()), (v) => (v + 1 < 240000 ? v + 1 : -2), (v) => v === 200000);
-  expect('selection preview', r, (x) => x.starts <= 1 && (x.lost > 0 || (x.count === 40000 && x.last === 239999)));
+  r = follow(await js(() => window.tnTake()), (v) => (v + 1 < 240000 ? v + 1 : -2), (v, k) => k === 0 && v === 200000);
+  expect('selection preview', r, (x) => x.lost > 0 || (x.count === 40000 && x.last === 239999));
   assert.deepEqual([afterPreview.playing, afterPreview.offset], [false, 200000 / RATE]);
   await js(() => (selRange(0, 0), true));
 
@@ -274,8 +235,8 @@ try {
   await click('loop');
   try {
     r = follow(await capture(() => js((f) => (seek(f / 44100), document.getElementById('play').click(), true), FRAMES - 30000), 1400),
-      (v) => (v + 1 < FRAMES ? v + 1 : -2), (v) => v === FRAMES - 30000);
-    expect('loop off', r, (x) => x.starts <= 1 && (x.lost > 0 || x.last === FRAMES - 1));
+      (v) => (v + 1 < FRAMES ? v + 1 : -2), (v, k) => k === 0 && v === FRAMES - 30000);
+    expect('loop off', r, (x) => x.lost > 0 || x.last === FRAMES - 1);
     assert.equal((await js(() => playbackState())).offset, 0);
   } finally {
     await click('loop');
@@ -290,8 +251,8 @@ try {
     await click('sPlay');
     assert.equal((await js(() => playbackState())).seam.length, 2 * n3);
   }, 6600);
-  r = follow(seamBlocks, (v) => (v === b - 1 ? a : v === a + n3 - 1 ? b - n3 : v + 1), (v) => v === b - n3);
-  expect('seam preview', r, (x) => x.starts <= 1 && x.jumps >= 1);
+  r = follow(seamBlocks, (v) => (v === b - 1 ? a : v === a + n3 - 1 ? b - n3 : v + 1), (v, k) => k === 0 && v === b - n3);
+  expect('seam preview', r, (x) => x.jumps >= 1);
   if (!r.fault) console.log(`seam preview: ${r.jumps} joins heard, ${r.lost} blocks lost`);
   assert.deepEqual(faults, [], 'every way of playing plays its frames in order');
 
