@@ -28,6 +28,7 @@ test('tr follows its rules in English and changes nothing in Japanese', async ()
     ['the list summary without unsaved part', '7 ファイル', '7 files'],
     ['a ready status keeps the file name', '準備完了 • 夏の曲.wav', 'Ready • 夏の曲.wav'],
     ['tap count', 'Tap: 4 回', 'Tap: 4 taps'],
+    ['no tempo estimate', '推定できませんでした', 'Could not estimate tempo'],
     ['fragments with blanks splice', '選択範囲を削除（クリッピング注意）', 'Delete Selection (clipping warning)'],
     ['unknown Japanese text', 'こんにちは', 'こんにちは'],
     ['text without Japanese', 'Loop 1 · 0 – 100', 'Loop 1 · 0 – 100'],
