@@ -31,10 +31,12 @@ ExportPlan exportPlan(const Meta& meta, std::string_view format, int64_t rate, i
 
 std::vector<Loop> exportLoops(const std::vector<Loop>& loops, int64_t from, int64_t rate, int64_t n) {
   std::vector<Loop> out;
-  const double k = double(rate) / double(from);
+  // Multiplied first, then divided: the product is exact, so a position that falls on a half
+  // frame at the new rate is seen as one and rounds up (the ratio alone can land just below).
+  const auto scale = [&](int64_t x) { return int64_t(roundHalfUp(double(x) * double(rate) / double(from))); };
   for (Loop l : loops) {
-    l.start = int64_t(roundHalfUp(double(l.start) * k));
-    l.end = std::min(n, int64_t(roundHalfUp(double(l.end) * k)));
+    l.start = scale(l.start);
+    l.end = std::min(n, scale(l.end));
     if (l.end <= l.start) continue;
     out.push_back(l);
   }

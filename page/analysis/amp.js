@@ -200,6 +200,11 @@ export function ampStart() {
   el('ampStop').addEventListener('click', ampStop);
   el('ampApply').addEventListener('click', ampApply);
   el('ampClose').addEventListener('click', () => el('ampDialog').close());
+  // The audio is an input of the plan too: an undo or redo (Ctrl+Z works with the dialog open)
+  // replaces it, and a plan or preview of the audio that was there must not outlive it.
+  store.on('buffer', () => {
+    if (el('ampDialog').open) ampSchedule();
+  });
   el('ampDialog').addEventListener('close', () => {
     ampStop();
     clearTimeout(ampTimer);

@@ -93,6 +93,12 @@ TEST(ExportLoops, ScaledClippedOrDropped) {
   // The last one starts at n: empty, dropped. Down to a third of the rate, [12, 13) becomes
   // [4, 4), dropped too.
   EXPECT_TRUE(sorvinta::exportLoops({loop(12, 13)}, 48000, 16000, 100).empty());
+  // Exact halves round up: 5507 × 44100 / 44056 is 5512.5 and 27535 × 44100 / 44056 is
+  // 27562.5 (the ratio 44100 / 44056 taken first gives 5512.4999… and 27562.4999…).
+  const auto half = sorvinta::exportLoops({loop(5507, 27535)}, 44056, 44100, 100000);
+  ASSERT_EQ(half.size(), 1u);
+  EXPECT_EQ(half[0].start, 5513);
+  EXPECT_EQ(half[0].end, 27563);
 }
 
 TEST(ExportWav, SamplesAndLoopsThroughLibsndfile) {

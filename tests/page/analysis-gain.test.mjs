@@ -214,6 +214,19 @@ test('applied peak normalisation: one history step, and the saved file read by s
   await page.click('#undo');
   await page.waitForFunction(() => !editBusy && buffer !== null && active.undo.length === 0);
   assert.ok(Math.abs(await page.evaluate(() => Math.max(...buffer.getChannelData(0).subarray(0, 2000))) - 0.5) < 1e-3);
+
+  // A redo while the dialog is open changes the audio under the plan: the plan is made again for
+  // the audio now shown, never applied as it was (peak -1 already: no gain left to apply).
+  const stale = await plan(true, { mode: 'peak', value: -1 });
+  assert.ok(Math.abs(stale.plan.actual - 5.0206) < 0.001, String(stale.plan.actual));
+  await page.focus('#ampClose');
+  await page.keyboard.press('Control+Shift+Z');
+  await page.waitForFunction(() => !editBusy && buffer !== null && active.undo.length === 1);
+  await page.waitForFunction(() => !tnAnalysis.ampPending());
+  const remade = await page.evaluate(() => tnAnalysis.ampState());
+  assert.ok(remade && Math.abs(remade.actual) < 0.01 && Math.abs(remade.current - -1) < 0.01, JSON.stringify(remade));
+  assert.equal(remade.preview, false);
+  await closeDialog();
 });
 
 test('DC removal, a gain past full scale on 16-bit PCM, and loudness normalisation, read back by sox and ffmpeg', async () => {
