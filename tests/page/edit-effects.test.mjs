@@ -219,9 +219,15 @@ test('the edit bar: cut and fades need a selection, silence and conversion only 
   await page.evaluate(() => selFile(files[0]));
   await page.waitForFunction(() => active === files[0] && buffer !== null);
   const ids = ['cutOpen', 'openIn', 'openOut', 'effectOpen', 'convOpen'];
-  const enabled = async () => {
-    await new Promise((r) => setTimeout(r, 250)); // past the next refresh
-    return page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), ids);
+  // Each button is first set the wrong way round, so only a refresh can make them all right; the
+  // wait is for that state, and a refresher that never gets there shows what it left.
+  const enabled = async (want) => {
+    const now = () => page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), ids);
+    await page.evaluate(([list, w]) => list.forEach((id) => (document.getElementById(id).disabled = w.includes(id))), [ids, want]);
+    await page
+      .waitForFunction(([list, w]) => list.every((id) => document.getElementById(id).disabled === !w.includes(id)), [ids, want])
+      .catch(() => {});
+    return now();
   };
   const cases = [
     { name: 'no selection', set: () => selRange(0, 0), want: ['effectOpen', 'convOpen'] },
@@ -234,6 +240,6 @@ test('the edit bar: cut and fades need a selection, silence and conversion only 
   ];
   for (const c of cases) {
     await page.evaluate(c.set);
-    assert.deepEqual(await enabled(), c.want, c.name);
+    assert.deepEqual(await enabled(c.want), c.want, c.name);
   }
 });
