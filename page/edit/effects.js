@@ -30,8 +30,11 @@ export function fadePoints(curve, mirrored) {
   return pts.join(' ');
 }
 
+// A stored curve the select does not offer leaves it without a choice: nothing is drawn then,
+// so the dialog still opens (silence needs no curve) and a fade says what is wrong.
 export function fadeGraph() {
-  el('fadeLine').setAttribute('points', fadePoints(el('fadeCurve').value, !el('fadeOut').hidden));
+  const curve = el('fadeCurve');
+  el('fadeLine').setAttribute('points', curve.selectedIndex < 0 ? '' : fadePoints(curve.value, !el('fadeOut').hidden));
 }
 
 export function openEffect(mode) {

@@ -109,6 +109,31 @@ test('the curve graph: 61 points rising for a fade-in, mirrored for a fade-out',
   assert.deepEqual([up[0], up[30], up[60]], ['4,50', '64,27', '124,4']);
   const down = await points('#openOut', 'smooth');
   assert.deepEqual([down[0], down[30], down[60]], ['4,4', '64,27', '124,50']);
+
+  // A stored curve the select does not offer leaves it without a choice: the dialogs still open
+  // (silence needs no curve), the graph is empty, and a fade is refused and changes nothing.
+  const depth = await page.evaluate(() => active.undo.length);
+  await page.evaluate(() => (fadeCurve.value = 'gone'));
+  try {
+    for (const button of ['#effectOpen', '#openIn']) {
+      await page.evaluate(() => fxDialog.close());
+      await page.click(button);
+      assert.equal(await page.evaluate(() => fxDialog.open), true, `${button}: the dialog opens`);
+      assert.equal(await page.evaluate(() => fadeLine.getAttribute('points')), '', `${button}: no curve drawn`);
+    }
+    const seen = dialogs.seen.length;
+    await page.click('#fadeIn');
+    await page.waitForFunction(() => !fxB);
+    assert.deepEqual(dialogs.messages().slice(seen), ['非対応のフェードカーブ']);
+    assert.equal(await page.evaluate(() => fxDialog.open), true, 'the dialog stays open');
+  } finally {
+    await page.evaluate(() => {
+      fxDialog.close();
+      fadeCurve.value = 'linear';
+    });
+  }
+  assert.ok((await pageBytes(page)).equals(readFileSync(source)));
+  assert.equal(await page.evaluate(() => active.undo.length), depth);
 });
 
 test('silence is inserted as zero bytes and moves or lengthens the loops; a cue list is named first', async () => {
@@ -194,9 +219,15 @@ test('the edit bar: cut and fades need a selection, silence and conversion only 
   await page.evaluate(() => selFile(files[0]));
   await page.waitForFunction(() => active === files[0] && buffer !== null);
   const ids = ['cutOpen', 'openIn', 'openOut', 'effectOpen', 'convOpen'];
-  const enabled = async () => {
-    await new Promise((r) => setTimeout(r, 250)); // past the next refresh
-    return page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), ids);
+  // Each button is first set the wrong way round, so only a refresh can make them all right; the
+  // wait is for that state, and a refresher that never gets there shows what it left.
+  const enabled = async (want) => {
+    const now = () => page.evaluate((list) => list.filter((id) => !document.getElementById(id).disabled), ids);
+    await page.evaluate(([list, w]) => list.forEach((id) => (document.getElementById(id).disabled = w.includes(id))), [ids, want]);
+    await page
+      .waitForFunction(([list, w]) => list.every((id) => document.getElementById(id).disabled === !w.includes(id)), [ids, want])
+      .catch(() => {});
+    return now();
   };
   const cases = [
     { name: 'no selection', set: () => selRange(0, 0), want: ['effectOpen', 'convOpen'] },
@@ -209,6 +240,6 @@ test('the edit bar: cut and fades need a selection, silence and conversion only 
   ];
   for (const c of cases) {
     await page.evaluate(c.set);
-    assert.deepEqual(await enabled(), c.want, c.name);
+    assert.deepEqual(await enabled(c.want), c.want, c.name);
   }
 });
