@@ -126,6 +126,7 @@ test('a one-time selection preview plays its range once and leaves the playhead 
 });
 
 test('loop toggle off: playback runs to the end and the playhead returns to 0', async () => {
+  assert.equal(await page.getAttribute('#loop', 'title'), 'ループ試聴');
   await setLoop(1001, 3007);
   await page.uncheck('#loop');
   try {
