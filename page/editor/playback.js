@@ -23,6 +23,9 @@ let preview = null;
 let sS = null; // the seam preview: {stop(), p: [t, a, b, d]}
 let scrubbing = false;
 let gen = 0;
+// The range the running playback loops (file frames), or null: the readout wraps with what is
+// heard, also at the moment the toggle or the loop has just changed and playback restarts.
+let looping = null;
 
 // The worklet of the current context, ready once its module loaded and the audio was copied in.
 let player = null; // {ctx, node, buffer, ready: Promise<bool>, ok}
@@ -107,7 +110,7 @@ function loopRange() {
 export function pos() {
   const { ctx } = audioOutput();
   const b = store.buffer;
-  const range = loopRange();
+  const range = looping;
   const rate = fileRate();
   return playhead({
     seam: sS && ctx ? sS.p : null,
@@ -170,6 +173,7 @@ export function startPlay() {
     loop: preview ? null : range, preview: preview ? preview.range : null, repeat: !!(preview && preview.repeat),
   });
   offset = plan.offset;
+  looping = plan.loop ? { start: range.start, end: range.end } : null;
   started = ctx.currentTime;
   playing = true;
   const mine = gen;

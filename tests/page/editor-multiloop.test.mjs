@@ -33,6 +33,9 @@ test('choose, add, delete and undo loop records; the saved file holds the list',
   await addThroughDialog(page, script, [src], 1);
   await page.click('#moreTools');
   assert.deepEqual(await options(page), ['Loop 1 · 1000 – 20000', 'Loop 2 · 30000 – 40000']);
+  // The section says on screen (not only in a tooltip) which loop the form edits.
+  const shown = await page.evaluate(() => document.getElementById('loopIndex').closest('fieldset').innerText);
+  assert.ok(shown.includes('メイン画面で選択したループを編集します。'), shown);
 
   // The second record becomes the one the form edits, its play count with it.
   await page.selectOption('#loopIndex', '1');

@@ -126,6 +126,7 @@ test('a one-time selection preview plays its range once and leaves the playhead 
 });
 
 test('loop toggle off: playback runs to the end and the playhead returns to 0', async () => {
+  assert.equal(await page.getAttribute('#loop', 'title'), 'ループ試聴');
   await setLoop(1001, 3007);
   await page.uncheck('#loop');
   try {
@@ -139,6 +140,26 @@ test('loop toggle off: playback runs to the end and the playhead returns to 0', 
   }
   // record() pressed stop after the end; the end itself had already put the playhead at 0.
   assert.equal((await page.evaluate(() => playbackState())).offset, 0);
+});
+
+test('turning the loop off while it plays goes on from where the readout stood, inside the loop', async () => {
+  await setLoop(1001, 3007);
+  await page.evaluate(() => seek(0));
+  await page.click('#play');
+  // Played past OUT: the readout has wrapped back into the loop.
+  await page.waitForFunction(() => {
+    const s = playbackState();
+    return s.playing && audioOutput().ctx.currentTime - s.started > 3007 / 22050 + 0.05;
+  });
+  await page.uncheck('#loop');
+  try {
+    const s = await page.evaluate(() => playbackState());
+    assert.equal(s.playing, true);
+    assert.ok(s.offset >= 1001 / RATE && s.offset < 3007 / RATE, `went on at frame ${s.offset * RATE}`);
+  } finally {
+    await page.click('#stop');
+    await page.check('#loop');
+  }
 });
 
 test('seam preview: the loop twice around the seam when it is shorter than 3 s, and the readout maps it', async () => {
