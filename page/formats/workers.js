@@ -17,10 +17,16 @@ export async function startWorker(name) {
     URL.revokeObjectURL(url);
     throw e;
   }
-  // A worker that speaks or fails has loaded its script: the address is no longer needed.
+  // A worker that speaks or fails has loaded its script: the address is no longer needed; nor
+  // is it once the worker is ended (a cancel can end one before it ever spoke).
   const release = () => URL.revokeObjectURL(url);
   worker.addEventListener('message', release, { once: true });
   worker.addEventListener('error', release, { once: true });
+  const terminate = worker.terminate.bind(worker);
+  worker.terminate = () => {
+    release();
+    terminate();
+  };
   worker.postMessage({ tnStart: true, core: await coreModule, base: connection.encoderBase });
   return worker;
 }

@@ -149,6 +149,44 @@ test('cancelling ends the worker at once and writes nothing; the next export wor
   assert.equal(decodedFrames(path), 2 * RATE);
 });
 
+test('a cancel before the worker ever spoke leaves no address of its script behind', async () => {
+  await activate(1);
+  await page.click('#convOpen');
+  await page.selectOption('#expFmt', 'OGG');
+  const seen = dialogs.seen.length;
+  // The page's object URLs are counted, and the cancel is pressed in the same turn as the
+  // progress box appears: no message of the worker can have arrived by then.
+  await page.evaluate(() => {
+    const live = (window.tnLiveUrls = new Set());
+    const make = URL.createObjectURL;
+    const revoke = URL.revokeObjectURL;
+    URL.createObjectURL = (b) => {
+      const u = make.call(URL, b);
+      live.add(u);
+      return u;
+    };
+    URL.revokeObjectURL = (u) => {
+      live.delete(u);
+      revoke.call(URL, u);
+    };
+    const box = document.getElementById('encodeProgressBox');
+    const seenBox = new MutationObserver(() => {
+      if (box.hidden) return;
+      seenBox.disconnect();
+      document.getElementById('encodeCancel').click();
+    });
+    seenBox.observe(box, { attributes: true });
+  });
+  await page.click('#expWave');
+  await page.waitForFunction(() => !saveBusy);
+  await page.waitForFunction(() => !tnApp.encoderRunning());
+  assert.deepEqual(dialogs.messages().slice(seen), ['エンコードを中止しました']);
+  // The worker arrives after the cancel and is ended at once; its address goes with it.
+  await page.waitForFunction(() => window.tnLiveUrls.size === 0, null, { timeout: 10000 }).catch(() => {});
+  assert.equal(await page.evaluate(() => window.tnLiveUrls.size), 0);
+  await page.click('#convClose');
+});
+
 test('an MP3 entry exports to Ogg Vorbis with its decoded length and its loop as tags', async () => {
   const src = join(dir, 'mp3src.wav');
   wavWithLoops(src, { seconds: 1, rate: RATE, channels: 2 });
