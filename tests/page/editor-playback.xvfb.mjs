@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
-import { failureShot, sleep, startDisplay, startHarness, until } from './support/app-window.mjs';
+import { failureShot, startDisplay, startHarness, until } from './support/app-window.mjs';
 import { musicFile, shots } from './editor-shots.mjs';
 
 const [harness, pageHtml, bridge] = process.argv.slice(2);
@@ -78,6 +78,20 @@ function pageHelpers(withoutWorklet) {
     window.tnBlocks.length = 0;
   };
   window.tnTake = () => window.tnBlocks.splice(0).filter((b) => b.at + b.frames.length > window.tnSince);
+  // The sound has ended (`stop` presses the stop button first): every block up to that moment
+  // has reached the page once a silent block from after it has (blocks arrive in order).
+  window.tnEnd = (stop) => {
+    const { ctx } = window.audioOutput();
+    if (stop) document.getElementById('stop').click();
+    window.tnEndAt = Math.round(ctx.currentTime * ctx.sampleRate);
+    return true;
+  };
+  window.tnHeard = () =>
+    window.tnBlocks.reduce((n, b) => (b.at + b.frames.length > window.tnSince ? n + b.frames.filter((v) => v >= 0).length : n), 0);
+  window.tnSettled = () => {
+    const last = window.tnBlocks[window.tnBlocks.length - 1];
+    return !!last && last.at >= window.tnEndAt && last.frames.every((v) => v < 0);
+  };
   if (withoutWorklet) {
     Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { configurable: true, get: () => undefined });
   }
@@ -144,7 +158,7 @@ try {
   await js(() => window.tnRecord());
 
   // Plays from `from` (shortly before IN, so that loops deep in the file are reached at once).
-  const record = async (from, a, b, ms) => {
+  const record = async (from, a, b, frames) => {
     await js((at, start, end, rate) => {
       setLoop({ start, end, count: 0, type: 0, multi: 1 });
       seek(at / rate);
@@ -152,10 +166,9 @@ try {
       document.getElementById('play').click();
       return true;
     }, from, a, b, RATE);
-    await sleep(ms);
-    await js(() => document.getElementById('stop').click());
-    // The recorder's blocks reach the page a block or two late.
-    await sleep(700);
+    await until('sound', () => js((n) => window.tnHeard() >= n, frames));
+    await js(() => window.tnEnd(true));
+    await until('the recorder', () => js(() => window.tnSettled()));
     return js(() => window.tnTake());
   };
 
@@ -174,7 +187,7 @@ try {
   let lost = 0;
   for (const [a, b] of pairs) {
     const from = Math.max(0, a - 1500);
-    const c = follow(await record(from, a, b, 600), loopNext(a, b), (v, k) => k === 0 && v === from);
+    const c = follow(await record(from, a, b, 0.6 * RATE), loopNext(a, b), (v, k) => k === 0 && v === from);
     if (c.fault) failures.push(`IN ${a} OUT ${b}: ${c.fault}`);
     else assert.ok(c.jumps >= 2, `IN ${a} OUT ${b}: only ${c.jumps} jumps from OUT - 1 to IN heard (${c.lost} blocks lost)`);
     lost += c.lost || 0;
@@ -187,12 +200,15 @@ try {
 
   // The other ways of playing, read the same way. A lost block hides what it held, so counts
   // are asserted only where nothing was lost.
-  const capture = async (act, ms) => {
+  // Records what `act` starts until `frames` frames of sound have arrived (then presses stop),
+  // or with `frames` null until playback has ended by itself.
+  const capture = async (act, frames) => {
     await js(() => (window.tnMark(), true));
     await act();
-    await sleep(ms);
-    await js(() => document.getElementById('stop').click());
-    await sleep(700);
+    if (frames == null) await until('the end of playback', () => js(() => !playbackState().playing));
+    else await until('sound', () => js((n) => window.tnHeard() >= n, frames));
+    await js((stop) => window.tnEnd(stop), frames != null);
+    await until('the recorder', () => js(() => window.tnSettled()));
     return js(() => window.tnTake());
   };
   const click = (id) => js((i) => (document.getElementById(i).click(), true), id);
@@ -204,18 +220,20 @@ try {
   await js(() => (setLoop({ start: 100001, end: 103007, count: 0, type: 0, multi: 1 }), true));
 
   // A start past OUT begins at IN.
-  let r = follow(await capture(() => js(() => (seek(150000 / 44100), document.getElementById('play').click(), true)), 600),
+  let r = follow(await capture(() => js(() => (seek(150000 / 44100), document.getElementById('play').click(), true)), 0.6 * RATE),
     loopNext(100001, 103007), (v, k) => k === 0 && v === 100001);
   expect('start past OUT', r, (x) => x.jumps >= 2);
 
   // Pause and resume: the second sound goes on inside the loop.
   const pauseBlocks = await capture(async () => {
     await js(() => (seek(98000 / 44100), document.getElementById('play').click(), true));
-    await sleep(300);
+    await until('sound', () => js(() => window.tnHeard() >= 8000));
+    await js(() => (document.getElementById('play').click(), window.tnEnd(false)));
+    await until('the pause', () => js(() => window.tnSettled()));
+    const before = await js(() => window.tnHeard());
     await click('play');
-    await sleep(250);
-    await click('play');
-  }, 300);
+    await until('sound again', () => js((n) => window.tnHeard() >= n, before + 8000));
+  }, 0);
   r = follow(pauseBlocks, loopNext(100001, 103007), (v, k) => (k === 0 ? v === 98000 : v >= 100001 && v < 103007));
   expect('pause and resume', r, (x) => x.starts <= 2 && (x.lost > 0 || x.starts === 2));
 
@@ -223,9 +241,10 @@ try {
   await js(() => (selRange(200000, 240000), true));
   await js(() => (window.tnMark(), true));
   await click('selPlay');
-  await sleep(1400);
+  await until('the preview to end', () => js(() => !playbackState().playing));
   const afterPreview = await js(() => playbackState());
-  await sleep(700);
+  await js(() => window.tnEnd(false));
+  await until('the recorder', () => js(() => window.tnSettled()));
   r = follow(await js(() => window.tnTake()), (v) => (v + 1 < 240000 ? v + 1 : -2), (v, k) => k === 0 && v === 200000);
   expect('selection preview', r, (x) => x.lost > 0 || (x.count === 40000 && x.last === 239999));
   assert.deepEqual([afterPreview.playing, afterPreview.offset], [false, 200000 / RATE]);
@@ -234,7 +253,7 @@ try {
   // Loop playback off: runs to the end of the file, and the playhead returns to 0.
   await click('loop');
   try {
-    r = follow(await capture(() => js((f) => (seek(f / 44100), document.getElementById('play').click(), true), FRAMES - 30000), 1400),
+    r = follow(await capture(() => js((f) => (seek(f / 44100), document.getElementById('play').click(), true), FRAMES - 30000), null),
       (v) => (v + 1 < FRAMES ? v + 1 : -2), (v, k) => k === 0 && v === FRAMES - 30000);
     expect('loop off', r, (x) => x.lost > 0 || x.last === FRAMES - 1);
     assert.equal((await js(() => playbackState())).offset, 0);
@@ -250,7 +269,7 @@ try {
   const seamBlocks = await capture(async () => {
     await click('sPlay');
     assert.equal((await js(() => playbackState())).seam.length, 2 * n3);
-  }, 6600);
+  }, 2 * n3 + 0.3 * RATE);
   r = follow(seamBlocks, (v) => (v === b - 1 ? a : v === a + n3 - 1 ? b - n3 : v + 1), (v, k) => k === 0 && v === b - n3);
   expect('seam preview', r, (x) => x.jumps >= 1);
   if (!r.fault) console.log(`seam preview: ${r.jumps} joins heard, ${r.lost} blocks lost`);
