@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog } from './support-library.mjs';
-import { frameWav, attachRecorder, recorderContext, played, firstMismatch, loopSequence } from './support/frames.mjs';
+import { frameWav, attachRecorder, recorderContext, played, firstMismatch, loopSequence, settle } from './support/frames.mjs';
 
 const RATE = 22050;
 let server, browser, page, problems;
@@ -28,16 +28,13 @@ after(async () => {
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// The recorder's blocks reach the page a little after they played.
-const FLUSH = 450;
 
-// Clears the recording, runs `act`, waits `ms`, stops, and answers the frames played.
+// Clears the recording, runs `act`, lets it play `ms`, stops, and answers the frames played.
 async function record(act, ms) {
   await page.evaluate(() => (window.tnFrames.length = 0));
   await act();
   await sleep(ms);
-  await page.click('#stop');
-  await sleep(FLUSH);
+  await settle(page, true);
   return page.evaluate(() => window.tnFrames.slice());
 }
 
@@ -96,8 +93,7 @@ test('a start past OUT starts at IN; pause and resume go on inside the loop', as
   await sleep(200);
   await page.click('#play');
   await sleep(250);
-  await page.click('#stop');
-  await sleep(FLUSH);
+  await settle(page, true);
   const parts = runs(await page.evaluate(() => window.tnFrames.slice()));
   assert.equal(parts.length, 2, 'two runs of sound around the pause');
   assert.equal(firstMismatch(parts[0], loopSequence(0, 1001, 3007)), -1);
@@ -114,8 +110,9 @@ test('a one-time selection preview plays its range once and leaves the playhead 
   await page.evaluate(() => selRange(2000, 5000));
   await page.evaluate(() => (window.tnFrames.length = 0));
   await page.click('#selPlay');
-  await sleep(400);
+  await page.waitForFunction(() => !playbackState().playing);
   const s = await page.evaluate(() => playbackState());
+  await settle(page, false);
   const got = played(await page.evaluate(() => window.tnFrames.slice()));
   assert.equal(got.length, 3000);
   assert.equal(firstMismatch(got, (i) => 2000 + i), -1);
@@ -131,14 +128,18 @@ test('loop toggle off: playback runs to the end and the playhead returns to 0', 
   await page.uncheck('#loop');
   try {
     await page.evaluate(() => seek(0.8));
-    const got = played(await record(() => page.click('#play'), 450));
+    await page.evaluate(() => (window.tnFrames.length = 0));
+    await page.click('#play');
+    await page.waitForFunction(() => !playbackState().playing);
+    await settle(page, false);
+    const got = played(await page.evaluate(() => window.tnFrames.slice()));
     assert.equal(got[0], Math.round(0.8 * RATE));
     assert.equal(got[got.length - 1], RATE - 1);
     assert.equal(firstMismatch(got, (i) => got[0] + i), -1);
   } finally {
     await page.check('#loop');
   }
-  // record() pressed stop after the end; the end itself had already put the playhead at 0.
+  // The end itself put the playhead at 0.
   assert.equal((await page.evaluate(() => playbackState())).offset, 0);
 });
 
@@ -178,7 +179,7 @@ test('seam preview: the loop twice around the seam when it is shorter than 3 s, 
   const after = await page.evaluate(() => playbackState());
   assert.equal(after.seam, null);
   assert.ok(after.offset >= 1001 / RATE && after.offset < 3007 / RATE, 'the playhead stays at the mapped position');
-  await sleep(FLUSH);
+  await settle(page, false);
   const got = played(await page.evaluate(() => window.tnFrames.slice()));
   assert.ok(got.length > 3 * 2006);
   // Frames b-n..b-1 then a..a+n-1; with n = OUT - IN both halves are the loop itself.

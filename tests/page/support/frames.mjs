@@ -33,7 +33,7 @@ export function frameWav(path, { frames, rate = 22050 } = {}) {
 const RECORDER = `registerProcessor('tn-recorder', class extends AudioWorkletProcessor {
   process(inputs) {
     const x = inputs[0] && inputs[0][0];
-    this.port.postMessage(x ? x.slice() : new Float32Array(128));
+    this.port.postMessage({ at: currentFrame, x: x ? x.slice() : new Float32Array(128) });
     return true;
   }
 });`;
@@ -52,15 +52,33 @@ export function attachRecorder(page) {
     URL.revokeObjectURL(url);
     const tap = new AudioWorkletNode(ctx, 'tn-recorder', { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [1] });
     window.tnFrames = [];
+    window.tnLastBlock = null;
     tap.port.onmessage = (e) => {
-      const x = e.data;
-      for (let i = 0; i < x.length; i++) window.tnFrames.push(Math.round(x[i] * 8388608) - 1);
+      const { at, x } = e.data;
+      let silent = true;
+      for (let i = 0; i < x.length; i++) {
+        const v = Math.round(x[i] * 8388608) - 1;
+        if (v >= 0) silent = false;
+        window.tnFrames.push(v);
+      }
+      window.tnLastBlock = { at, silent };
     };
     gain.connect(tap);
     tap.connect(ctx.destination);
     window.tnTap = tap;
     return true;
   }, RECORDER);
+}
+
+// Waits until the recorder has handed over every block up to now (pressing stop first with
+// `stop`): its blocks arrive in order, so a silent one rendered after this moment closes them.
+export async function settle(page, stop) {
+  await page.evaluate((press) => {
+    if (press) document.getElementById('stop').click();
+    const { ctx } = window.audioOutput();
+    window.tnEndAt = Math.round(ctx.currentTime * ctx.sampleRate);
+  }, stop);
+  await page.waitForFunction(() => window.tnLastBlock && window.tnLastBlock.at >= window.tnEndAt && window.tnLastBlock.silent);
 }
 
 // The played frames without the silence before the first and after the last.
