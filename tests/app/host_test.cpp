@@ -88,25 +88,28 @@ TEST(ConfigFolder, WhichVariableCounts) {
 }
 
 // Every argument is a file name, in its order; relative ones are taken against the current folder.
+// The folders are made up under the temporary folder; nothing is looked up.
 TEST(StartFiles, EveryArgumentIsAFileName) {
   using List = std::vector<std::string>;
+  const std::string here = (std::filesystem::temp_directory_path() / "work").string();
+  const std::string music = (std::filesystem::temp_directory_path() / "music").string();
   struct Case {
     const char* name;
     List args;
     std::string cwd;
     List paths;
   } cases[] = {
-      {"none", {}, "/w", {}},
+      {"none", {}, here, {}},
       {"absolute and relative in order",
-       {"/m/a.wav", "b.flac", "sub/../c.ogg"},
-       "/w",
-       {"/m/a.wav", "/w/b.flac", "/w/sub/../c.ogg"}},
+       {music + "/a.wav", "b.flac", "sub/../c.ogg"},
+       here,
+       {music + "/a.wav", here + "/b.flac", here + "/sub/../c.ogg"}},
       {"below the root folder", {"a.wav"}, "/", {"/a.wav"}},
-      {"a dash is no option", {"-a.wav", "--help", "-"}, "/w", {"/w/-a.wav", "/w/--help", "/w/-"}},
-      {"a first -- is skipped", {"--", "-a.wav", "--"}, "/w", {"/w/-a.wav", "/w/--"}},
-      {"a later -- is a name", {"a.wav", "--"}, "/w", {"/w/a.wav", "/w/--"}},
-      {"an empty argument keeps its place", {"", "a.wav"}, "/w", {"", "/w/a.wav"}},
-      {"no current folder: relative stays", {"a.wav", "/m/b.wav"}, "", {"a.wav", "/m/b.wav"}},
+      {"a dash is no option", {"-a.wav", "--help", "-"}, here, {here + "/-a.wav", here + "/--help", here + "/-"}},
+      {"a first -- is skipped", {"--", "-a.wav", "--"}, here, {here + "/-a.wav", here + "/--"}},
+      {"a later -- is a name", {"a.wav", "--"}, here, {here + "/a.wav", here + "/--"}},
+      {"an empty argument keeps its place", {"", "a.wav"}, here, {"", here + "/a.wav"}},
+      {"no current folder: relative stays", {"a.wav", music + "/b.wav"}, "", {"a.wav", music + "/b.wav"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
