@@ -139,8 +139,6 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
     if (has(name)) api[name] = (bytes) => call(name, tnCoreBytes(bytes));
   }
   if (has('crc')) api.crc = (bytes) => call('crc', tnCoreBytes(bytes));
-  // Where a WAV file's plain PCM samples lie ({offset, frames, channels, bits, float}), or null.
-  if (has('wavSamples')) api.wavSamples = (bytes) => call('wavSamples', tnCoreBytes(bytes));
   if (has('aiffDecode')) api.aiffDecode = (bytes) => call('aiffDecode', tnCoreBytes(bytes));
   // The analyses: decoded audio as planar Float32Arrays (one per channel) and the rate; the
   // search's `report(p)` gets the progress and stops the search by answering true.
@@ -277,7 +275,6 @@ export const valid = (meta, loop) => use('valid')(meta, loop);
 export const wav = (bytes) => use('wav')(bytes);
 export const mp3Info = (bytes) => use('mp3Info')(bytes);
 export const aiffDecode = (bytes) => use('aiffDecode')(bytes);
-export const wavSamples = (bytes) => use('wavSamples')(bytes);
 export const audioMeta = (bytes) => use('audioMeta')(bytes);
 export const saveBytes = (entry) => use('saveBytes')(entry);
 export const savePieces = (entry) => use('savePieces')(entry);
