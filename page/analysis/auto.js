@@ -3,7 +3,7 @@
 // selection and use as the loop. The search never changes the entry: only "set as loop" does,
 // through the selection bar's own action.
 import { store } from '../store.js';
-import { byId as el, status, alertMessage } from '../shell/dom.js';
+import { byId as el, pressWith, status, alertMessage } from '../shell/dom.js';
 import { grouped, time } from '../shell/rows.js';
 import { getSelection, selApply, selRange } from '../editor/selection.js';
 import { audition, stop } from '../editor/playback.js';
@@ -113,12 +113,7 @@ function showRows(meta) {
     tr.addEventListener('click', () => autoSelect(i));
     // From the keyboard: Tab reaches each candidate, Enter or Space chooses it.
     tr.tabIndex = 0;
-    tr.addEventListener('keydown', (ev) => {
-      if (ev.altKey || ev.ctrlKey || ev.metaKey || (ev.key !== 'Enter' && ev.key !== ' ')) return;
-      ev.preventDefault();
-      ev.stopPropagation();
-      autoSelect(i);
-    });
+    pressWith(tr, () => autoSelect(i));
     return tr;
   });
   el('autoRows').replaceChildren(...rows);

@@ -33,3 +33,13 @@ export function anyDialogOpen() {
 export function alertMessage(e) {
   return e && e.message ? e.message : String(e);
 }
+
+// Enter or Space on an element that acts as a button but is not one.
+export function pressWith(el, action) {
+  el.addEventListener('keydown', (ev) => {
+    if (ev.altKey || ev.ctrlKey || ev.metaKey || (ev.key !== 'Enter' && ev.key !== ' ')) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    if (!ev.repeat) action();
+  });
+}

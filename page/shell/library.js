@@ -4,7 +4,7 @@
 import { store, busy } from '../store.js';
 import { audioMeta, coreInPlace, valid } from '../formats/core.js';
 import { selFile, cmDraft } from '../editor/active.js';
-import { byId, status } from './dom.js';
+import { byId, pressWith, status } from './dom.js';
 import { nOpen } from './files.js';
 import { HEADINGS, compareKeys, inFilter, nameMatches, rowCells, sameBytes, sortKey } from './rows.js';
 
@@ -129,16 +129,6 @@ function rowKeys(ev) {
   // The editor's own Space (play) and the page's keys do not see a key the list used.
   ev.preventDefault();
   ev.stopPropagation();
-}
-
-// Enter or Space on an element that acts as a button but is not one.
-function pressWith(el, action) {
-  el.addEventListener('keydown', (ev) => {
-    if (ev.altKey || ev.ctrlKey || ev.metaKey || (ev.key !== 'Enter' && ev.key !== ' ')) return;
-    ev.preventDefault();
-    ev.stopPropagation();
-    if (!ev.repeat) action();
-  });
 }
 
 export async function addFile(file, handle) {
