@@ -70,27 +70,22 @@ function pageHelpers(withoutWorklet) {
     window.tnTap = tap;
     return true;
   };
-  // A recording starts at the context's present: a block of the last playback that reaches the
-  // page late (a busy machine) ends before it and is left out.
+  // A recording: the blocks from its start until the sound has ended. Blocks arrive in order, so
+  // once a silent block has come after the end (`tnEnd`, which presses stop with `stop`), every
+  // block of the sound has; the next recording then cannot receive a late one of this one.
   window.tnMark = () => {
-    const { ctx } = window.audioOutput();
-    window.tnSince = Math.round(ctx.currentTime * ctx.sampleRate);
     window.tnBlocks.length = 0;
   };
-  window.tnTake = () => window.tnBlocks.splice(0).filter((b) => b.at + b.frames.length > window.tnSince);
-  // The sound has ended (`stop` presses the stop button first): every block up to that moment
-  // has reached the page once a silent block from after it has (blocks arrive in order).
+  window.tnTake = () => window.tnBlocks.splice(0);
   window.tnEnd = (stop) => {
-    const { ctx } = window.audioOutput();
     if (stop) document.getElementById('stop').click();
-    window.tnEndAt = Math.round(ctx.currentTime * ctx.sampleRate);
+    window.tnEndCount = window.tnBlocks.length;
     return true;
   };
-  window.tnHeard = () =>
-    window.tnBlocks.reduce((n, b) => (b.at + b.frames.length > window.tnSince ? n + b.frames.filter((v) => v >= 0).length : n), 0);
+  window.tnHeard = () => window.tnBlocks.reduce((n, b) => n + b.frames.filter((v) => v >= 0).length, 0);
   window.tnSettled = () => {
     const last = window.tnBlocks[window.tnBlocks.length - 1];
-    return !!last && last.at >= window.tnEndAt && last.frames.every((v) => v < 0);
+    return window.tnBlocks.length > window.tnEndCount && last.frames.every((v) => v < 0);
   };
   if (withoutWorklet) {
     Object.defineProperty(BaseAudioContext.prototype, 'audioWorklet', { configurable: true, get: () => undefined });
@@ -157,6 +152,17 @@ try {
   await until('decoded audio', () => js(() => !!(buffer && buffer.length)));
   await js(() => window.tnRecord());
 
+  // Waits until `frames` frames of sound have been recorded; a wait that times out says what the
+  // recorder and the player had.
+  const untilHeard = async (frames) => {
+    try {
+      await until('sound', () => js((n) => window.tnHeard() >= n, frames));
+    } catch (e) {
+      const seen = await js(() => ({ blocks: window.tnBlocks.length, heard: window.tnHeard(), player: playbackState() }));
+      throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    }
+  };
+
   // Plays from `from` (shortly before IN, so that loops deep in the file are reached at once).
   const record = async (from, a, b, frames) => {
     await js((at, start, end, rate) => {
@@ -166,7 +172,7 @@ try {
       document.getElementById('play').click();
       return true;
     }, from, a, b, RATE);
-    await until('sound', () => js((n) => window.tnHeard() >= n, frames));
+    await untilHeard(frames);
     await js(() => window.tnEnd(true));
     await until('the recorder', () => js(() => window.tnSettled()));
     return js(() => window.tnTake());
@@ -206,7 +212,7 @@ try {
     await js(() => (window.tnMark(), true));
     await act();
     if (frames == null) await until('the end of playback', () => js(() => !playbackState().playing));
-    else await until('sound', () => js((n) => window.tnHeard() >= n, frames));
+    else await untilHeard(frames);
     await js((stop) => window.tnEnd(stop), frames != null);
     await until('the recorder', () => js(() => window.tnSettled()));
     return js(() => window.tnTake());
@@ -227,12 +233,12 @@ try {
   // Pause and resume: the second sound goes on inside the loop.
   const pauseBlocks = await capture(async () => {
     await js(() => (seek(98000 / 44100), document.getElementById('play').click(), true));
-    await until('sound', () => js(() => window.tnHeard() >= 8000));
+    await untilHeard(8000);
     await js(() => (document.getElementById('play').click(), window.tnEnd(false)));
     await until('the pause', () => js(() => window.tnSettled()));
     const before = await js(() => window.tnHeard());
     await click('play');
-    await until('sound again', () => js((n) => window.tnHeard() >= n, before + 8000));
+    await untilHeard(before + 8000);
   }, 0);
   r = follow(pauseBlocks, loopNext(100001, 103007), (v, k) => (k === 0 ? v === 98000 : v >= 100001 && v < 103007));
   expect('pause and resume', r, (x) => x.starts <= 2 && (x.lost > 0 || x.starts === 2));
