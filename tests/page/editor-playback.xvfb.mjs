@@ -76,7 +76,19 @@ function pageHelpers(withoutWorklet) {
   window.tnMark = () => {
     window.tnBlocks.length = 0;
   };
-  window.tnTake = () => window.tnBlocks.splice(0);
+  // The blocks as runs [first, count] of frames that each follow the one before (silence, -1,
+  // as runs of its own): a few numbers per block instead of thousands, since the engine's
+  // transfer of a long result to the test fails now and then.
+  window.tnTake = () =>
+    window.tnBlocks.splice(0).map(({ at, frames }) => {
+      const runs = [];
+      for (const v of frames) {
+        const r = runs[runs.length - 1];
+        if (r && (v < 0 ? v === r[0] : r[0] >= 0 && v === r[0] + r[1])) r[1]++;
+        else runs.push([v, 1]);
+      }
+      return { at, runs };
+    });
   window.tnEnd = (stop) => {
     if (stop) document.getElementById('stop').click();
     window.tnEndCount = window.tnBlocks.length;
@@ -152,6 +164,13 @@ try {
   await until('decoded audio', () => js(() => !!(buffer && buffer.length)));
   await js(() => window.tnRecord());
 
+  // A recording's blocks back from runs (tnTake) to their frames.
+  const take = async () =>
+    (await js(() => window.tnTake())).map(({ at, runs }) => ({
+      at,
+      frames: runs.flatMap(([first, count]) => Array.from({ length: count }, (_, i) => (first < 0 ? first : first + i))),
+    }));
+
   // Waits until `frames` frames of sound have been recorded; a wait that times out says what the
   // recorder and the player had.
   const untilHeard = async (frames) => {
@@ -175,7 +194,7 @@ try {
     await untilHeard(frames);
     await js(() => window.tnEnd(true));
     await until('the recorder', () => js(() => window.tnSettled()));
-    return js(() => window.tnTake());
+    return take();
   };
 
   // IN and OUT anywhere in the file: loop points given in seconds lose exactness as positions
@@ -215,7 +234,7 @@ try {
     else await untilHeard(frames);
     await js((stop) => window.tnEnd(stop), frames != null);
     await until('the recorder', () => js(() => window.tnSettled()));
-    return js(() => window.tnTake());
+    return take();
   };
   const click = (id) => js((i) => (document.getElementById(i).click(), true), id);
   const faults = [];
@@ -251,7 +270,7 @@ try {
   const afterPreview = await js(() => playbackState());
   await js(() => window.tnEnd(false));
   await until('the recorder', () => js(() => window.tnSettled()));
-  r = follow(await js(() => window.tnTake()), (v) => (v + 1 < 240000 ? v + 1 : -2), (v, k) => k === 0 && v === 200000);
+  r = follow(await take(), (v) => (v + 1 < 240000 ? v + 1 : -2), (v, k) => k === 0 && v === 200000);
   expect('selection preview', r, (x) => x.lost > 0 || (x.count === 40000 && x.last === 239999));
   assert.deepEqual([afterPreview.playing, afterPreview.offset], [false, 200000 / RATE]);
   await js(() => (selRange(0, 0), true));
