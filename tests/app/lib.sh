@@ -67,12 +67,14 @@ wait_for() {
   done
 }
 
-# The id of the first window whose name is exactly $1. A search can come back empty while another
-# window of the display appears or goes away, so an empty answer is asked again a few times.
+# The id of the first window whose name is exactly $1, other than window $2 when given. A search
+# can come back empty while another window of the display appears or goes away, so an empty
+# answer is asked again a few times.
 window_named() {
   local id try
   for try in 1 2 3 4 5; do
     for id in $(xdotool search --name "$1" 2>/dev/null || true); do
+      [ "$id" = "${2:-}" ] && continue
       [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && { echo "$id"; return 0; }
     done
     sleep 0.1

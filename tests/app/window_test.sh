@@ -48,8 +48,7 @@ pid2=$!
 track "$pid2"
 two() { [ "$(xdotool search --name "^Tonvale Sorvinta \| Ver\.1\.00\$" 2>/dev/null | wc -l)" = 2 ]; }
 wait_for 30 two || fail "the second instance opened no window"
-win2=$(xdotool search --name "^Tonvale Sorvinta \| Ver\.1\.00\$" | grep -vx "$win" | head -n 1) ||
-  fail "the second window went away"
+win2=$(window_named "$title" "$win") || fail "the second window went away"
 port2=$(wait_for 10 listen_port "$pid2" >/dev/null && listen_port "$pid2") || fail "the second instance listens on no port"
 [ "$port2" != "$port" ] || fail "both instances on port $port"
 wait_for 30 connected "$port2" || fail "the second instance's page never asked its service for anything"
