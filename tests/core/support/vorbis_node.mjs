@@ -33,11 +33,16 @@ if (!isMainThread) {
   } else {
     const worker = new Worker(here, { workerData: job });
     let seen = 0;
+    let ended = false;
     await new Promise((resolve, reject) => {
       worker.on('message', async (m) => {
+        // Messages the worker sent before it was ended may still arrive; like the page after its
+        // cancel, nothing that comes then is handled.
+        if (ended) return;
         if (m.out) return reject(new Error('the encoding finished before it was cancelled'));
         console.log('progress ' + m.progress);
         if (++seen === Number(after)) {
+          ended = true;
           await worker.terminate();
           console.log('cancelled');
           resolve();
