@@ -1,50 +1,11 @@
 # libogg and libvorbis for the WebAssembly encoder module, from the source packages Debian
-# bookworm ships (libogg 1.3.5-3, libvorbis 1.3.7-1). The upstream tarballs are fetched once from
-# deb.debian.org into a cache outside the build trees, so a fresh build tree (or a machine
-# without network, once the cache is filled) builds again; every use checks the tarball against
-# the SHA-256 that Debian's .dsc of that version lists, so no unchecked code is ever compiled.
-set(SORVINTA_SOURCE_CACHE "${CMAKE_SOURCE_DIR}/.cache/sources" CACHE PATH
-    "Where downloaded third-party source tarballs are kept")
-
-set(sorvinta_ogg_tarball libogg_1.3.5.orig.tar.xz)
-set(sorvinta_ogg_url "https://deb.debian.org/debian/pool/main/libo/libogg/${sorvinta_ogg_tarball}")
-set(sorvinta_ogg_sha256 c4d91be36fc8e54deae7575241e03f4211eb102afb3fc0775fbbc1b740016705)
-set(sorvinta_vorbis_tarball libvorbis_1.3.7.orig.tar.gz)
-set(sorvinta_vorbis_url "https://deb.debian.org/debian/pool/main/libv/libvorbis/${sorvinta_vorbis_tarball}")
-set(sorvinta_vorbis_sha256 0e982409a9c3fc82ee06e08205b1355e5c6aa4c36bca58146ef399621b0ce5ab)
-
-# The tarball in the cache, downloaded when missing, and unpacked into the build tree.
-function(sorvinta_fetch name tarball url sha256 out_dir)
-  set(path "${SORVINTA_SOURCE_CACHE}/${tarball}")
-  if(EXISTS "${path}")
-    file(SHA256 "${path}" have)
-    if(NOT have STREQUAL sha256)
-      message(FATAL_ERROR "${path} does not have the SHA-256 Debian lists (${sha256}); remove it to fetch it again")
-    endif()
-  else()
-    file(MAKE_DIRECTORY "${SORVINTA_SOURCE_CACHE}")
-    message(STATUS "Fetching ${url}")
-    # Downloaded beside its final name and moved only once its hash is right.
-    file(DOWNLOAD "${url}" "${path}.part" EXPECTED_HASH SHA256=${sha256} STATUS status TLS_VERIFY ON)
-    list(GET status 0 code)
-    if(NOT code EQUAL 0)
-      file(REMOVE "${path}.part")
-      message(FATAL_ERROR "Could not fetch ${url}: ${status}")
-    endif()
-    file(RENAME "${path}.part" "${path}")
-  endif()
-  set(dir "${CMAKE_CURRENT_BINARY_DIR}/src-${name}")
-  if(NOT EXISTS "${dir}/.unpacked-${sha256}")
-    file(REMOVE_RECURSE "${dir}")
-    file(ARCHIVE_EXTRACT INPUT "${path}" DESTINATION "${dir}")
-    file(TOUCH "${dir}/.unpacked-${sha256}")
-  endif()
-  file(GLOB top LIST_DIRECTORIES true "${dir}/${name}-*")
-  set(${out_dir} "${top}" PARENT_SCOPE)
-endfunction()
-
-sorvinta_fetch(libogg ${sorvinta_ogg_tarball} ${sorvinta_ogg_url} ${sorvinta_ogg_sha256} ogg_dir)
-sorvinta_fetch(libvorbis ${sorvinta_vorbis_tarball} ${sorvinta_vorbis_url} ${sorvinta_vorbis_sha256} vorbis_dir)
+# bookworm ships (libogg 1.3.5-3, libvorbis 1.3.7-1), fetched through apt and checked against
+# the SHA-256 of their .dsc (cmake/DebianSource.cmake).
+include("${CMAKE_SOURCE_DIR}/cmake/DebianSource.cmake")
+sorvinta_debian_source(libogg libogg libogg_1.3.5.orig.tar.xz
+  c4d91be36fc8e54deae7575241e03f4211eb102afb3fc0775fbbc1b740016705 ogg_dir)
+sorvinta_debian_source(libvorbis libvorbis libvorbis_1.3.7.orig.tar.gz
+  0e982409a9c3fc82ee06e08205b1355e5c6aa4c36bca58146ef399621b0ce5ab vorbis_dir)
 
 # libogg's configure writes config_types.h; with <stdint.h> the types are fixed.
 set(ogg_generated "${CMAKE_CURRENT_BINARY_DIR}/ogg-include")
