@@ -31,6 +31,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/formats/wav.h"
+
 namespace sorvinta {
 namespace {
 
@@ -210,10 +212,42 @@ void wavPlayers(const Meta& m, std::vector<PlayerVerdict>& out) {
   }
 }
 
+// Godot 4 on a smpl chunk that holds no loop record: it reads its loop record at the same place
+// all the same (ten u32 into the body), so it takes whatever bytes follow the chunk's header for
+// one, and zeros past the end of the file. A removed loop leaves such a chunk behind.
+std::optional<PlayerVerdict> godotEmptySmpl(View bytes) {
+  WavFile f = wavParse(bytes);
+  if (!f.smpl) return std::nullopt;
+  const size_t body = size_t(f.chunks[*f.smpl].body.data() - bytes.data());
+  auto field = [&](size_t k) {
+    const size_t at = body + 40 + 4 * k;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+      if (at + i < bytes.size()) v |= uint32_t(bytes[at + i]) << (8 * i);
+    return v;
+  };
+  const uint32_t type = field(0), start = field(1), last = field(2);
+  PlayerVerdict v{"Godot 4",
+                  "WAV smpl: the first loop record's type (0, 1, 2), start and dwEnd as loop_begin and "
+                  "loop_end; no play count",
+                  std::nullopt, true, ""};
+  if (type > 2) return v;
+  v.loop = PlayerLoop{int64_t(start), int64_t(last) + 1};
+  v.asMeant = false;
+  v.note = "the smpl chunk holds no loop record, but Godot reads the bytes after its header as one (type " +
+           std::to_string(type) + ", start " + std::to_string(start) + ", end " + std::to_string(last) +
+           ") and loops them";
+  return v;
+}
+
 }  // namespace
 
 std::vector<PlayerVerdict> players(const Meta& meta, View bytes) {
   std::vector<PlayerVerdict> out;
+  if (meta.kind == "WAV" && meta.loops.empty()) {
+    if (auto v = godotEmptySmpl(bytes)) out.push_back(*v);
+    return out;
+  }
   if (!meta.loop) return out;
   const Loop& stored = *meta.loop;
   if (meta.kind == "WAV" && !meta.loops.empty()) {

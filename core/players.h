@@ -32,7 +32,8 @@ struct PlayerVerdict {
 };
 
 // The verdicts for the loop stored in `bytes`, whose record is `meta` (from audioMeta). Only
-// readers that read loops from this kind of file are listed; empty when the file holds no loop.
+// readers that read loops from this kind of file are listed; empty when the file holds no loop,
+// but for Godot 4's row on a WAV whose smpl chunk holds no loop record (it reads one all the same).
 std::vector<PlayerVerdict> players(const Meta& meta, View bytes);
 
 }  // namespace sorvinta

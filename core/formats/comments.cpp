@@ -75,6 +75,45 @@ std::vector<std::string> loopComments(const std::vector<std::string>& comments,
   return out;
 }
 
+std::vector<std::string> oggLoopComments(std::string_view vendor, const std::vector<std::string>& comments,
+                                         const std::optional<Loop>& loop) {
+  std::vector<std::string> appended = loopComments(comments, loop);
+  if (!loop) return appended;
+  // The loop fields are the last ones `loopComments` wrote, LOOPSTART first and LOOPEND last.
+  const size_t others = loopComments(comments, std::nullopt).size();
+  const size_t needed = loop->tag == "end" ? 1 : 2;  // LOOPSTART, and LOOPLENGTH when written
+  // The list with the loop fields placed before the other field at `place` (`others`: last).
+  auto placed = [&](size_t place) {
+    std::vector<std::string> out(appended.begin(), appended.begin() + std::ptrdiff_t(place));
+    out.insert(out.end(), appended.begin() + std::ptrdiff_t(others), appended.end());
+    out.insert(out.end(), appended.begin() + std::ptrdiff_t(place),
+               appended.begin() + std::ptrdiff_t(others));
+    return out;
+  };
+  // Such a reader finds a field when it starts more than 10 bytes before the first segment's
+  // end. The offsets: 7 bytes of type and "vorbis", the vendor after its length, the count,
+  // then each field after its own 4-byte length.
+  constexpr size_t kFirstSegment = 255, kTail = 10;
+  auto found = [&](size_t place) {
+    size_t at = 7 + 4 + vendor.size() + 4;
+    for (size_t k = 0; k < place; ++k) at += 4 + appended[k].size();
+    for (size_t k = 0; k + 1 < needed; ++k) at += 4 + appended[others + k].size();
+    return at + 4 + kTail < kFirstSegment;
+  };
+  // It also reads the digits on to the next zero byte, so the length of the field after ours
+  // must not begin with a digit's byte ("LOOPLENGTH=100" then 0x38… reads as 1008).
+  auto clean = [&](size_t place) {
+    if (place == others) return true;
+    const uint8_t low = uint8_t(appended[place].size() & 0xFF);
+    return low < '0' || low > '9';
+  };
+  if (found(others)) return appended;
+  for (size_t place = 0; place < others && found(place); ++place)
+    if (clean(place)) return placed(place);
+  // No place within reach (a vendor of some 200 bytes): keep the usual one.
+  return appended;
+}
+
 Bytes commentBody(std::string_view vendor, const std::vector<std::string>& comments) {
   size_t n = 8 + vendor.size();
   for (const std::string& c : comments) n += 4 + c.size();

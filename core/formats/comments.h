@@ -23,6 +23,16 @@ std::optional<Loop> commentLoop(const std::vector<std::string>& comments);
 std::vector<std::string> loopComments(const std::vector<std::string>& comments,
                                       const std::optional<Loop>& loop);
 
+// `loopComments` for the Ogg Vorbis comment packet. Some players read the loop only from the
+// packet's first 255-byte segment (RPG Maker MV: LOOPSTART and LOOPLENGTH, each found only when
+// it starts more than 10 bytes before that segment's end, its digits read on to the next zero
+// byte). When the appended loop fields would start too late for that, they come first, before
+// the other fields, which keep their order and bytes; one field later when the length of the
+// field after them would begin with a digit's byte; the usual place when no place reaches.
+// Otherwise the list is `loopComments`'s. Offsets count from the packet's type byte.
+std::vector<std::string> oggLoopComments(std::string_view vendor, const std::vector<std::string>& comments,
+                                         const std::optional<Loop>& loop);
+
 // u32 vendor length, vendor, u32 count, then u32 length + bytes per comment (little-endian).
 Bytes commentBody(std::string_view vendor, const std::vector<std::string>& comments);
 

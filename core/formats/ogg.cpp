@@ -169,7 +169,7 @@ Bytes oggSave(View b, const std::optional<Loop>& loop) {
   Meta m = describe(b, s);
 
   Bytes packet = {3, 'v', 'o', 'r', 'b', 'i', 's'};
-  append(packet, commentBody(m.vendor, loopComments(m.comments, loop)));
+  append(packet, commentBody(m.vendor, oggLoopComments(m.vendor, m.comments, loop)));
   packet.push_back(1);  // framing bit
 
   const Position start = s.packets[1].start, end = s.packets[1].end;

@@ -134,12 +134,28 @@ TEST_F(Players, EachReaderLoopsTheStoredLoopByItsOwnRules) {
       {"both.ogg",
        [&] { tone("in3.ogg"), writeLoop("in3.ogg", "both.ogg", "--start 100 --end 40000 --tag both"); },
        {{"SDL_mixer 2", {{{100, 40000}}, true}}, {"RPG Maker MV", {{{100, 40000}}, true}}}},
-      // The loop fields come after a long comment, past the header's first 255 bytes.
+      // Loop fields after a long comment, past the header's first 255 bytes, as another tool
+      // may leave them.
       {"far.ogg",
        [&] {
-         oggTags("far-in.ogg", {longText}), writeLoop("far-in.ogg", "far.ogg", "--start 100 --end 40000");
+         oggTags("far.ogg", {longText, "LOOPSTART=100", "LOOPLENGTH=39900"});
        },
        {{"SDL_mixer 2", {{{100, 40000}}, true}}, {"RPG Maker MV", {std::nullopt, false}}}},
+      // Our writer puts them first when they would land there.
+      {"far-written.ogg",
+       [&] {
+         oggTags("far-in.ogg", {"DESCRIPTION=" + std::string(320, 'x')}),
+             writeLoop("far-in.ogg", "far-written.ogg", "--start 100 --end 40000 --tag length");
+       },
+       {{"SDL_mixer 2", {{{100, 40000}}, true}}, {"RPG Maker MV", {{{100, 40000}}, true}}}},
+      // A removed loop leaves the smpl chunk without records; Godot reads a record there all the
+      // same (zeros past the end of the file: a forward loop 0..0).
+      {"removed.wav",
+       [&] {
+         test::writeFile(at("had-loop.wav"), test::simpleWav(48000, 2, 16, 44100, &forward));
+         writeLoop("had-loop.wav", "removed.wav", "--remove");
+       },
+       {{"Godot 4", {{{0, 1}}, false}}}},
       {"lower.ogg",
        [&] {
          oggTags("lower.ogg", {"loopstart=1000", "looplength=5000"});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/players.h"
 #include "support/error_of.h"
 #include "support/ogg_builder.h"
 #include "support/ogg_tools.h"
@@ -292,6 +293,65 @@ TEST(OggSave, ReplacesTheLoopFieldsAndKeepsEveryOtherComment) {
   EXPECT_EQ(m.loop, loopOf(2, 9, "length"));
 }
 
+// Players that read only the comment packet's first 255 bytes find the loop: past them, our
+// fields go first and every other field keeps its order and bytes; within them, they stay last.
+TEST(OggSave, LoopFieldsGoFirstWhenTheEndIsPastTheFirstSegment) {
+  const std::string lyrics = "LYRICS=" + std::string(4000, 'l');
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    std::optional<Loop> loop;
+    std::vector<std::string> expect;
+  };
+  const std::vector<Case> cases = {
+      {"long list",
+       {"TITLE=A", lyrics, "loopstart=5"},
+       loopOf(100, 40000, "length"),
+       {"LOOPSTART=100", "LOOPLENGTH=39900", "TITLE=A", lyrics}},
+      {"long list, both fields",
+       {lyrics, "X=y"},
+       loopOf(10, 20, "both"),
+       {"LOOPSTART=10", "LOOPLENGTH=10", "LOOPEND=20", lyrics, "X=y"}},
+      {"short list",
+       {"TITLE=A"},
+       loopOf(100, 40000, "length"),
+       {"TITLE=A", "LOOPSTART=100", "LOOPLENGTH=39900"}},
+      // A field is found when it starts before 255 - 10. Here LOOPSTART starts at 7 + 4 + 11
+      // (vendor) + 4 + 4 + 192 + 4 = 226 and LOOPLENGTH at 226 + 13 + 4 = 243: both found.
+      {"just within",
+       {"A=" + std::string(190, 'a')},
+       loopOf(100, 40000, "length"),
+       {"A=" + std::string(190, 'a'), "LOOPSTART=100", "LOOPLENGTH=39900"}},
+      // Fourteen bytes more: LOOPLENGTH would start at 257.
+      {"just too far",
+       {"A=" + std::string(204, 'a')},
+       loopOf(100, 40000, "length"),
+       {"LOOPSTART=100", "LOOPLENGTH=39900", "A=" + std::string(204, 'a')}},
+      // A field of 54 bytes right after ours would read as "LOOPLENGTH=399006": one later.
+      {"digit after",
+       {"B=" + std::string(52, 'b'), lyrics},
+       loopOf(100, 40000, "length"),
+       {"B=" + std::string(52, 'b'), "LOOPSTART=100", "LOOPLENGTH=39900", lyrics}},
+      {"no loop", {lyrics, "LOOPSTART=1", "LOOPLENGTH=2"}, std::nullopt, {lyrics}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes out = sorvinta::oggSave(vorbisStream(c.before).build(), c.loop);
+    auto m = sorvinta::ogg(out);
+    EXPECT_EQ(m.comments, c.expect);
+    EXPECT_EQ(m.loop, c.loop);
+    expectWellFormed(out);
+    if (!c.loop) continue;
+    bool found = false;
+    for (const auto& v : sorvinta::players(m, out)) {
+      if (v.name != "RPG Maker MV") continue;
+      found = true;
+      EXPECT_TRUE(v.asMeant) << v.note;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
 TEST(OggSave, AudioPagesKeepBodiesGranulesAndFlags) {
   OggStream s = vorbisStream({"A=1"}, false, 6);
   s.firstSequence = 40;  // the first page keeps its number and the rest count on from it
@@ -335,7 +395,8 @@ TEST(OggSave, ACommentPacketOfMoreThan255SegmentsSpansPages) {
   EXPECT_EQ(pages[2].granule, 0u);
   auto m = sorvinta::ogg(out);
   EXPECT_EQ(m.frames, 5000);
-  EXPECT_EQ(m.comments, (std::vector<std::string>{big, "LOOPSTART=100", "LOOPLENGTH=100", "LOOPEND=200"}));
+  // The loop fields lie past the first 255 bytes at the end, so they go first.
+  EXPECT_EQ(m.comments, (std::vector<std::string>{"LOOPSTART=100", "LOOPLENGTH=100", "LOOPEND=200", big}));
   expectWellFormed(out);
 
   // A packet just short of one full page (65024 bytes in 255 segments) grows past it: one page
@@ -380,6 +441,31 @@ TEST(OggSave, HeadersSharingTheFirstPageRenumberFromZero) {
 }
 
 // Files made by oggenc, saved by the core, checked by ogginfo, vorbiscomment and ffprobe.
+// 4 KB of comments before our write: vorbiscomment lists every other comment as before, in its
+// order, and a reader of the first segment only finds the loop.
+TEST(OggIndependent, LongCommentListsKeepTheirOrderAndTheLoopIsFoundEarly) {
+  for (const char* tool : {"sox", "oggenc", "vorbiscomment"})
+    if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  Scratch dir;
+  auto wav = dir.path("in.wav"), ogg = dir.path("in.ogg"), out = dir.path("out.ogg");
+  ASSERT_EQ(run("sox -n -r 44100 -c 2 -b 16 " + quote(wav) + " synth 1 sine 440").status, 0);
+  std::string tags;
+  for (int k = 0; k < 40; ++k)
+    tags += " -c " + quote("COMMENT" + std::to_string(k) + "=" + std::string(100, char('a' + k % 26)));
+  ASSERT_EQ(run("oggenc -Q -q 2" + tags + " -o " + quote(ogg) + " " + quote(wav)).status, 0);
+  RunResult before = run("vorbiscomment -l " + quote(ogg));
+  ASSERT_EQ(before.status, 0) << before.output;
+  Bytes saved = sorvinta::oggSave(readFile(ogg), loopOf(1000, 30000, "length"));
+  writeFile(out, saved);
+  RunResult after = run("vorbiscomment -l " + quote(out));
+  ASSERT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(after.output, "LOOPSTART=1000\nLOOPLENGTH=29000\n" + before.output);
+  auto m = sorvinta::ogg(saved);
+  bool rpg = false;
+  for (const auto& v : sorvinta::players(m, saved)) rpg = rpg || (v.name == "RPG Maker MV" && v.asMeant);
+  EXPECT_TRUE(rpg);
+}
+
 TEST(OggIndependent, OggencFilesSaveAndStayValid) {
   for (const char* tool : {"sox", "oggenc", "ogginfo", "vorbiscomment"})
     if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
