@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the editor, the command-line tool, the desktop entry and the icons where Linux
-# desktops look for them (share/applications, share/icons/hicolor). `make install` calls it after the build; the install
+# Installs the editor, the command-line tool, the desktop entry, the icons, the AppStream
+# metadata, the manual pages and the bash completion where Linux desktops and tools look for them
+# (share/applications, share/icons/hicolor, share/metainfo, share/man/man1,
+# share/bash-completion/completions). `make install` calls it after the build; the install
 # test calls it with the binaries of its own build folder.
 # Usage: tools/install.sh PREFIX DESTDIR [EDITOR CLI]
 #   PREFIX   absolute, e.g. /usr/local
@@ -33,6 +35,14 @@ install -D -m 755 "$editor" "$dest/bin/sorvinta"
 install -D -m 755 "$cli" "$dest/bin/sorvinta-cli"
 install -D -m 644 "$root/data/$id.desktop" "$share/applications/$id.desktop"
 install -D -m 644 "$root/data/$id.svg" "$share/icons/hicolor/scalable/apps/$id.svg"
+install -D -m 644 "$root/data/$id.metainfo.xml" "$share/metainfo/$id.metainfo.xml"
+install -D -m 644 "$root/data/completion/sorvinta-cli" "$share/bash-completion/completions/sorvinta-cli"
+# Manual pages compressed as Debian's policy asks, without a time stamp: the same bytes each time.
+for page in sorvinta.1 sorvinta-cli.1; do
+  install -d -m 755 "$share/man/man1"
+  gzip -9n <"$root/data/man/$page" >"$share/man/man1/$page.gz"
+  chmod 644 "$share/man/man1/$page.gz"
+done
 
 # The fixed sizes are made from the very picture the editor shows as its window icon, so the
 # two cannot drift apart. 8-bit RGBA without time stamps: the same bytes on every install.

@@ -31,8 +31,11 @@ debian_packages=(
   fonts-ipafont-gothic fonts-ipafont-mincho fonts-symbola
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   util-linux
-  # checks of the installed desktop entry, its file types and the icon (make install, its test)
-  desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin
+  # checks of the installed desktop entry, its file types and the icon (make install, its test),
+  # the AppStream metadata, the manual pages and the bash completion
+  desktop-file-utils libxml2-utils shared-mime-info libglib2.0-bin appstream man-db groff-base bash-completion
+  # the Debian package (make deb) and its check
+  debhelper dpkg-dev fakeroot lintian
 )
 # Machines of this kind come with Node.js and npm; Debian's npm conflicts with that build.
 command -v npm >/dev/null 2>&1 || debian_packages+=(nodejs npm)

@@ -18,6 +18,10 @@ expected_files() {
   echo "$prefix/bin/sorvinta-cli"
   echo "$prefix/share/applications/$id.desktop"
   echo "$prefix/share/icons/hicolor/scalable/apps/$id.svg"
+  echo "$prefix/share/metainfo/$id.metainfo.xml"
+  echo "$prefix/share/bash-completion/completions/sorvinta-cli"
+  echo "$prefix/share/man/man1/sorvinta.1.gz"
+  echo "$prefix/share/man/man1/sorvinta-cli.1.gz"
   for size in "${sizes[@]}"; do echo "$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png"; done
 }
 
@@ -66,6 +70,21 @@ for type in "${claimed[@]}"; do
   [ -f "/usr/share/mime/$type.xml" ] || grep -q "^$type " /usr/share/mime/aliases ||
     fail "MimeType names $type, which the MIME database does not know"
 done
+
+# The AppStream metadata: valid, launching this entry, and claiming the entry's file types.
+meta=$stage/usr/share/metainfo/$id.metainfo.xml
+appstreamcli validate --no-net "$meta" >"$WORK/appstream" 2>&1 || fail "appstreamcli: $(cat "$WORK/appstream")"
+[ "$(xmllint --xpath 'string(//launchable[@type="desktop-id"])' "$meta")" = "$id.desktop" ] ||
+  fail "the metadata does not launch $id.desktop"
+diff <(tr ';' '\n' <<<"$(key MimeType)" | sed '/^$/d' | sort) \
+  <(xmllint --xpath '//provides/mediatype/text()' "$meta" | sort) >"$WORK/types.diff" ||
+  fail "the metadata's media types differ from the entry's MimeType: $(cat "$WORK/types.diff")"
+# The manual pages and the completion where man and bash-completion look.
+for page in sorvinta sorvinta-cli; do
+  MANPATH=$stage/usr/share/man man -w "$page" 2>/dev/null | grep -q "^$stage/usr/share/man/man1/$page.1.gz$" ||
+    fail "man does not find $page in the staged tree"
+done
+bash -n "$stage/usr/share/bash-completion/completions/sorvinta-cli" || fail "the completion script does not parse"
 
 for size in "${sizes[@]}"; do
   png=$stage/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
