@@ -1,6 +1,6 @@
 # The two set-up commands of the README: `make run` and `make test`. Both install what the
 # project needs first (tools/setup.sh is idempotent), then build.
-.PHONY: setup build run test asan fuzz bench install clean
+.PHONY: setup build run test asan fuzz bench install deb clean
 
 # Debian's emscripten finds its Node.js modules (acorn) here.
 export NODE_PATH := /usr/share/nodejs
@@ -42,6 +42,12 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 install: build
 	bash tools/install.sh "$(PREFIX)" "$(DESTDIR)"
+
+# The Debian package build/sorvinta_<version>_<arch>.deb, with debhelper from this tree (the
+# build dependencies are installed by setup; fakeroot stands in for root when not root).
+deb: build
+	$(if $(filter 0,$(shell id -u)),,fakeroot) debian/rules binary
+	@ls build/sorvinta_*.deb
 
 clean:
 	rm -rf build
