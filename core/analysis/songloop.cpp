@@ -56,7 +56,10 @@ constexpr double kReachShare = 0.15;
 constexpr double kNotReaching = 0.6;
 constexpr double kLongBase = 0.55;
 constexpr double kWrapSeamless = 1;
-constexpr double kWrapScore = 60, kWrapRoughScore = 30;
+// A wrap alone is no proof that the music repeats (noise wraps as smoothly as anything), so the
+// whole range scores below 50 however cleanly it wraps, and below every cycle that repeats whole.
+constexpr double kWrapScore = 48, kWrapRoughScore = 20;
+constexpr double kBoundSlack = 0.05;  // the dialog's length bounds are rounded to 0.1 s
 
 constexpr size_t kResults = 8;
 
@@ -590,10 +593,11 @@ class Song {
     }
   }
 
-  // The whole range as the loop: a restart that runs on into the start scores up to 60, any
-  // other at most 30.
+  // The whole range as the loop: a restart that runs on into the start scores up to 48, any
+  // other at most 20. The longest bound may have been rounded below the range's length.
   void whole(std::vector<Candidate>& out) const {
-    if (!fits(lo_, hi_)) return;
+    const double len = double(hi_ - lo_);
+    if (len < in_.minSec * in_.rate || len > (in_.maxSec + kBoundSlack) * in_.rate) return;
     const double w = wrapCost(in_.channels, lo_, hi_);
     const double s = w < kWrapSeamless ? kWrapScore / (1 + w) : kWrapRoughScore / (1 + w);
     out.push_back({lo_, hi_, w, s});
