@@ -176,8 +176,9 @@ class Search {
   }
 
   // The grid can settle a pitch period away from the exact repeat, where a sustained tone
-  // joins cleanly but the rest does not: the end within the window whose stretch before it
-  // correlates best with the stretch before IN, kept when its seam is lower.
+  // joins cleanly but the rest does not: the length within the window's reach whose stretch
+  // before OUT correlates best with the stretch before IN, tried with either end of the
+  // refined pair kept, and kept when its seam is lower.
   void exactRepeat(Pair& best, int64_t a, int64_t b, int64_t r, double distance) const {
     const int64_t x = best.start;
     const int64_t w = std::min(kRepeatWindow, x - in_.lo);
@@ -189,7 +190,8 @@ class Search {
       for (int64_t k = 1; k <= w; ++k) xx += double(c[size_t(x - k)]) * double(c[size_t(x - k)]);
     int64_t top = -1;
     double topCorr = -2;
-    for (int64_t y = std::max(x + 1, b - r); y <= std::min(hi, b + r); ++y) {
+    const int64_t reach = (b - a) + 2 * r;
+    for (int64_t y = std::max(x + 1, x + (b - a) - 2 * r); y <= std::min(hi, x + reach); ++y) {
       const double len = double(y - x);
       if (len < shortest || len > longest || y - w < 0) continue;
       double xy = 0, yy = 0;
@@ -207,9 +209,18 @@ class Search {
     }
     checkpoint();
     if (top < 0) return;
-    const double s = seamAt(x, top);
-    if (s < seamAt(best.start, best.end))
-      best = {x, top, s + distance * double(std::abs(x - a) + std::abs(top - b))};
+    const int64_t length = top - x;
+    double held = seamAt(best.start, best.end);
+    const Pair refined = best;
+    for (const auto& [u, v] :
+         {std::pair{refined.start, refined.start + length}, std::pair{refined.end - length, refined.end}}) {
+      if (u < in_.lo || v > hi || u >= v) continue;
+      const double s = seamAt(u, v);
+      if (s < held) {
+        held = s;
+        best = {u, v, s + distance * double(std::abs(u - a) + std::abs(v - b))};
+      }
+    }
   }
 
   std::vector<Candidate> optimise() {
