@@ -33,7 +33,8 @@ bool readAudio(const std::string& path, std::vector<std::vector<float>>& channel
   sf_close(f);
   channels.assign(size_t(info.channels), std::vector<float>(size_t(got)));
   for (sf_count_t i = 0; i < got; ++i)
-    for (int c = 0; c < info.channels; ++c) channels[size_t(c)][size_t(i)] = frames[size_t(i) * size_t(info.channels) + size_t(c)];
+    for (int c = 0; c < info.channels; ++c)
+      channels[size_t(c)][size_t(i)] = frames[size_t(i) * size_t(info.channels) + size_t(c)];
   rate = info.samplerate;
   return true;
 }
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
   }
   int made = 0, first = 0, among = 0, seamOk = 0, restart = 0, restartLong = 0, restartWhole = 0, plain = 0,
       plainLow = 0;
-  std::cout << "| Track | Seconds | True loop (IN, length s) | First candidate (IN, length s, score) | Rank of true "
+  std::cout << "| Track | Seconds | True loop (IN, length s) | First candidate (IN, length s, score) | Rank "
+               "of true "
                "loop | Seam cost | Seam level | Time |\n|---|---|---|---|---|---|---|---|\n";
   for (const Track& t : tracks) {
     std::vector<std::vector<float>> ch;
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
     sorvinta::Progress progress;
     const auto t0 = std::chrono::steady_clock::now();
     const auto out = sorvinta::detect(in, progress).value_or(std::vector<sorvinta::Candidate>{});
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     int rank = 0;
     for (size_t k = 0; k < out.size() && t.length > 0 && !rank; ++k) {
       const int64_t len = out[k].end - out[k].start;
@@ -143,13 +146,15 @@ int main(int argc, char** argv) {
       rankText = buf;
     }
     std::snprintf(buf, sizeof buf, "%.0f ms", ms);
-    std::cout << "| " << name(t.path) << " | " << std::llround(seconds) << " | " << truth << " | " << top << " | "
-              << rankText << " | " << seamText << " | " << levelText << " | " << buf << " |\n";
+    std::cout << "| " << name(t.path) << " | " << std::llround(seconds) << " | " << truth << " | " << top
+              << " | " << rankText << " | " << seamText << " | " << levelText << " | " << buf << " |\n";
   }
-  std::cout << "\nMade loops: true loop or an equal first in " << first << " of " << made << ", among the candidates in "
-            << among << " of " << made << ", first candidate's seam cost ≤ 0.05 in " << seamOk << " of " << made
-            << ".\nTracks that only restart: first candidate at least a quarter of the track in " << restartLong
-            << " of " << restart << ", the whole file among the candidates in " << restartWhole << " of " << restart
-            << ".\nWithout any repeat: every score below 50 in " << plainLow << " of " << plain << ".\n";
+  std::cout << "\nMade loops: true loop or an equal first in " << first << " of " << made
+            << ", among the candidates in " << among << " of " << made
+            << ", first candidate's seam cost ≤ 0.05 in " << seamOk << " of " << made
+            << ".\nTracks that only restart: first candidate at least a quarter of the track in "
+            << restartLong << " of " << restart << ", the whole file among the candidates in " << restartWhole
+            << " of " << restart << ".\nWithout any repeat: every score below 50 in " << plainLow << " of "
+            << plain << ".\n";
   return 0;
 }
