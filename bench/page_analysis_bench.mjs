@@ -1,5 +1,5 @@
-// The loop search as the page runs it, in Chromium against the test server: mode "all" on
-// 3 minutes of stereo at 44.1 kHz (the material of analysis_bench.cpp and analysis_bench.js),
+// The loop search as the page runs it, in Chromium against the test server: modes "all" and
+// "song" on 3 minutes of stereo at 44.1 kHz, and "song" on 10 minutes (the material of analysis_bench.cpp and analysis_bench.js),
 // from the click on "解析を開始" to the candidate rows: the copies of the channels, the worker's
 // start with the compiled core, the copy into the module, the search and the answer.
 //   SORVINTA_TESTSERVER=... SORVINTA_PAGE_HTML=... SORVINTA_NOTICES_TXT=... \
@@ -47,38 +47,42 @@ const browser = await launchBrowser();
 try {
   const { page } = await openPage(browser, server.url);
   pageDialogs(page);
-  const file = join(tempFolder(), 'piece-3min.wav');
-  floatWav(file, piece(180));
-  await addThroughDialog(page, dialogScript(server.config), [file], 1);
-  await page.click('#rows tr');
-  await page.waitForFunction(() => buffer !== null && buffer.length === 180 * 44100);
-  const times = [];
-  let candidates = 0;
-  for (let r = 0; r < runs; r++) {
-    await page.click('#autoOpen');
-    await page.fill('#autoMin', '2');
-    await page.fill('#autoMax', '180');
-    const ms = await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const t0 = performance.now();
-          const seen = new MutationObserver(() => {
-            if (tnAnalysis.autoState().running) return;
-            seen.disconnect();
-            resolve(performance.now() - t0);
-          });
-          seen.observe(autoStatus, { childList: true, characterData: true, subtree: true });
-          autoRun.click();
-        }),
-    );
-    candidates = await page.evaluate(() => tnAnalysis.autoState().candidates.length);
-    times.push(ms);
-    await page.click('#autoClose');
+  let added = 0;
+  for (const [seconds, mode] of [[180, 'all'], [180, 'song'], [600, 'song']]) {
+    const file = join(tempFolder(), `piece-${seconds}.wav`);
+    floatWav(file, piece(seconds));
+    await addThroughDialog(page, dialogScript(server.config), [file], ++added);
+    await page.click(`#rows tr:last-child`);
+    await page.waitForFunction((n) => buffer !== null && buffer.length === n, seconds * 44100);
+    const times = [];
+    let candidates = 0;
+    for (let r = 0; r < runs; r++) {
+      await page.click('#autoOpen');
+      await page.selectOption('#autoMode', mode);
+      await page.fill('#autoMin', '2');
+      await page.fill('#autoMax', String(seconds));
+      const ms = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const t0 = performance.now();
+            const seen = new MutationObserver(() => {
+              if (tnAnalysis.autoState().running) return;
+              seen.disconnect();
+              resolve(performance.now() - t0);
+            });
+            seen.observe(autoStatus, { childList: true, characterData: true, subtree: true });
+            autoRun.click();
+          }),
+      );
+      candidates = await page.evaluate(() => tnAnalysis.autoState().candidates.length);
+      times.push(ms);
+      await page.click('#autoClose');
+    }
+    const sorted = times.slice().sort((x, y) => x - y);
+    console.log(`detect "${mode}", ${seconds / 60} min stereo 44.1 kHz, page worker (Chromium): best ${sorted[0].toFixed(0)} ms, ` +
+      `median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms over ${runs} runs; ${candidates} candidates`);
+    console.log(`  runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
   }
-  const sorted = times.slice().sort((x, y) => x - y);
-  console.log(`detect "all", 3 min stereo 44.1 kHz, page worker (Chromium): best ${sorted[0].toFixed(0)} ms, ` +
-    `median ${sorted[Math.floor(sorted.length / 2)].toFixed(0)} ms over ${runs} runs; ${candidates} candidates`);
-  console.log(`  runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
 } finally {
   await browser.close();
   await server.stop();

@@ -11,9 +11,9 @@
 
 #include "cli/batch.h"
 #include "cli/convert.h"
-#include "cli/loop_write.h"
 #include "cli/decode.h"
 #include "cli/files.h"
+#include "cli/loop_write.h"
 #include "core/analysis/detect.h"
 #include "core/analysis/loudness.h"
 #include "core/convert/convert.h"
@@ -72,7 +72,7 @@ double defaultMax(double seconds) { return std::max(0.1, std::round(seconds * 10
 
 int findLoop(const std::vector<std::string>& args) {
   std::vector<std::string> paths;
-  std::string modeName = "all", precisionName = "normal";
+  std::string modeName = "song", precisionName = "normal";
   std::optional<double> minSec, maxSec, bpm, beats, bars;
   std::optional<int64_t> lo, hi, start, end, apply;
   bool intro = true, dryRun = false;
@@ -83,12 +83,15 @@ int findLoop(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--help") {
-      std::cout << "usage: sorvinta-cli find-loop FILE... [--mode all|range|opt|fixstart|fixend|tail|beat]\n"
-                   "           [--min S] [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
-                   "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
-                   "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
-                   "  8 candidates, best first. --apply N writes candidate N (from 1) as the file's loop\n"
-                   "  by the safe overwrite; --dry-run only tells what would change.\n";
+      std::cout
+          << "usage: sorvinta-cli find-loop FILE... [--mode song|all|range|opt|fixstart|fixend|tail|beat]\n"
+             "           [--min S] [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
+             "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
+             "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
+             "  8 candidates, best first, and the mode in \"mode\". The default mode, song, looks for\n"
+             "  the piece's own cycle (or the whole file when its end runs on into its start). --apply N "
+             "writes candidate N (from 1) as the file's loop\n"
+             "  by the safe overwrite; --dry-run only tells what would change.\n";
       return 0;
     }
     if (a == "--mode")
@@ -126,7 +129,7 @@ int findLoop(const std::vector<std::string>& args) {
   }
   if (paths.empty()) throw Usage{"find-loop needs a FILE"};
   const auto mode = detectModeOf(modeName);
-  if (!mode) throw Usage{"--mode is all, range, opt, fixstart, fixend, tail or beat"};
+  if (!mode) throw Usage{"--mode is song, all, range, opt, fixstart, fixend, tail or beat"};
   const auto precision = detectPrecisionOf(precisionName);
   if (!precision) throw Usage{"--precision is normal, fast or high"};
   if (start.has_value() != end.has_value()) throw Usage{"--start and --end go together"};
@@ -186,9 +189,8 @@ int findLoop(const std::vector<std::string>& args) {
                         {"seconds", double(c.end - c.start) / d.rate},
                         {"score", std::round(c.score * 10) / 10},
                         {"cost", c.cost}});
-      json j = {{"name", path},   {"mode", modeName},        {"rate", d.rate},
-                {"frames", frames}, {"minSec", in.minSec}, {"maxSec", in.maxSec},
-                {"candidates", list}};
+      json j = {{"name", path},        {"mode", modeName},    {"rate", d.rate},    {"frames", frames},
+                {"minSec", in.minSec}, {"maxSec", in.maxSec}, {"candidates", list}};
       if (apply) {
         // The candidate becomes the loop as the dialog's "ループに設定" makes it: the form's loop
         // with the file's other loop fields carried. Decoded frames are the file's own frames.

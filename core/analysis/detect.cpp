@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/analysis/songloop.h"
 #include "core/error.h"
 
 namespace sorvinta {
@@ -18,9 +19,9 @@ constexpr int64_t kFeatureStride = 4;  // features read every fourth frame
 constexpr double kLowPole = 0.06;
 constexpr double kMidPole = 0.4;
 constexpr double kFloor = 1e-7;
-constexpr double kSilence = 1e-5;        // loudest block RMS below this: nothing to find
-constexpr int64_t kLoudestOf = 100000;   // blocks looked at for the loudest
-constexpr double kQuietBlock = 0.025;    // blocks quieter than this share of the loudest are skipped
+constexpr double kSilence = 1e-5;       // loudest block RMS below this: nothing to find
+constexpr int64_t kLoudestOf = 100000;  // blocks looked at for the loudest
+constexpr double kQuietBlock = 0.025;   // blocks quieter than this share of the loudest are skipped
 
 constexpr int64_t kSeamWindow = 96;
 constexpr int64_t kSeamStride = 3;
@@ -30,6 +31,7 @@ constexpr double kJumpWeight = 4;
 constexpr int64_t kMaxRadius = 2048;
 constexpr int64_t kCoarseSteps = 24;
 constexpr double kDistanceWeight = 0.015;
+constexpr int64_t kRepeatWindow = 1024;  // frames before IN and OUT correlated for the exact repeat
 
 constexpr size_t kResults = 8;
 constexpr size_t kKeepPerStart = 3;
@@ -78,6 +80,11 @@ class Search {
       case DetectMode::all:
       case DetectMode::range:
         return blocks();
+      case DetectMode::song: {
+        auto out = songLoop(in_, progress_, 20);
+        if (!out) throw Cancelled{};
+        return std::move(*out);
+      }
       default:
         return fixed();
     }
@@ -120,10 +127,12 @@ class Search {
       }
       const double den = std::max(1.0, double(ceilDiv(b - a, kFeatureStride)) * nc);
       energy_[size_t(i)] = std::sqrt(sum[0] / den);
-      for (size_t f = 0; f < kFeatures; ++f) features_[size_t(i) * kFeatures + f] = std::log(kFloor + sum[f] / den);
+      for (size_t f = 0; f < kFeatures; ++f)
+        features_[size_t(i) * kFeatures + f] = std::log(kFloor + sum[f] / den);
     }
     maxEnergy_ = 0;
-    for (int64_t i = 0; i < std::min(count_, kLoudestOf); ++i) maxEnergy_ = std::max(maxEnergy_, energy_[size_t(i)]);
+    for (int64_t i = 0; i < std::min(count_, kLoudestOf); ++i)
+      maxEnergy_ = std::max(maxEnergy_, energy_[size_t(i)]);
   }
 
   // The mean squared feature distance of the neighbourhoods of blocks a and b.
@@ -162,7 +171,56 @@ class Search {
     for (int64_t x = std::max(lo + 1, x0 - s); x <= std::min(in_.hi - 2, x0 + s); ++x)
       for (int64_t y = std::max(x + 1, y0 - s); y <= std::min(hi, y0 + s); ++y) consider(x, y);
     checkpoint();
+    if (std::isfinite(best.cost)) exactRepeat(best, a, b, r, distance);
     return best;
+  }
+
+  // The grid can settle a pitch period away from the exact repeat, where a sustained tone
+  // joins cleanly but the rest does not: the length within the window's reach whose stretch
+  // before OUT correlates best with the stretch before IN, tried with either end of the
+  // refined pair kept, and kept when its seam is lower.
+  void exactRepeat(Pair& best, int64_t a, int64_t b, int64_t r, double distance) const {
+    const int64_t x = best.start;
+    const int64_t w = std::min(kRepeatWindow, x - in_.lo);
+    if (w < 2) return;
+    const double shortest = in_.minSec * in_.rate, longest = in_.maxSec * in_.rate;
+    const int64_t hi = std::min(in_.hi, n_);
+    double xx = 0;
+    for (Channel c : in_.channels)
+      for (int64_t k = 1; k <= w; ++k) xx += double(c[size_t(x - k)]) * double(c[size_t(x - k)]);
+    int64_t top = -1;
+    double topCorr = -2;
+    const int64_t reach = (b - a) + 2 * r;
+    for (int64_t y = std::max(x + 1, x + (b - a) - 2 * r); y <= std::min(hi, x + reach); ++y) {
+      const double len = double(y - x);
+      if (len < shortest || len > longest || y - w < 0) continue;
+      double xy = 0, yy = 0;
+      for (Channel c : in_.channels)
+        for (int64_t k = 1; k <= w; ++k) {
+          const double u = c[size_t(x - k)], v = c[size_t(y - k)];
+          xy += u * v;
+          yy += v * v;
+        }
+      const double corr = xy / std::sqrt(xx * yy + 1e-30);
+      if (corr > topCorr) {
+        topCorr = corr;
+        top = y;
+      }
+    }
+    checkpoint();
+    if (top < 0) return;
+    const int64_t length = top - x;
+    double held = seamAt(best.start, best.end);
+    const Pair refined = best;
+    for (const auto& [u, v] :
+         {std::pair{refined.start, refined.start + length}, std::pair{refined.end - length, refined.end}}) {
+      if (u < in_.lo || v > hi || u >= v) continue;
+      const double s = seamAt(u, v);
+      if (s < held) {
+        held = s;
+        best = {u, v, s + distance * double(std::abs(u - a) + std::abs(v - b))};
+      }
+    }
   }
 
   std::vector<Candidate> optimise() {
@@ -221,13 +279,14 @@ class Search {
       if (near) continue;
       Pair cur = c;
       for (int64_t x = std::max(first, c.start - stride); x <= std::min(last, c.start + stride); ++x)
-        for (int64_t y = std::max(x + shortest, c.end - stride); y <= std::min({last, x + longest, c.end + stride});
-             ++y) {
+        for (int64_t y = std::max(x + shortest, c.end - stride);
+             y <= std::min({last, x + longest, c.end + stride}); ++y) {
           const double v = compare(x, y);
           if (v < cur.cost) cur = {x, y, v};
         }
       const Pair r = refine(cur.start * step_, cur.end * step_, radius);
-      if (std::isfinite(r.cost)) out.push_back({r.start, r.end, r.cost, 100 / (1 + cur.cost + kRefineWeight * r.cost)});
+      if (std::isfinite(r.cost))
+        out.push_back({r.start, r.end, r.cost, 100 / (1 + cur.cost + kRefineWeight * r.cost)});
       progress_.at(70 + 3.5 * double(out.size()));
     }
 
@@ -239,7 +298,8 @@ class Search {
         out.push_back({in_.lo, in_.hi, c, 100 / (1 + c + kWholeRangePenalty)});
     }
     progress_.at(100);
-    std::stable_sort(out.begin(), out.end(), [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
     if (out.size() > kResults) out.resize(kResults);
     return out;
   }
@@ -260,7 +320,8 @@ class Search {
     auto add = [&](int64_t a, int64_t b) {
       if (!admitted(a, b)) return;
       double cost = seamAt(a, b);
-      if (mode == DetectMode::tail) cost += kTailWeight * double(hi - b) / double(std::max<int64_t>(1, hi - lo));
+      if (mode == DetectMode::tail)
+        cost += kTailWeight * double(hi - b) / double(std::max<int64_t>(1, hi - lo));
       pool.push_back({a, b, rankable(cost)});
       if (pool.size() % 4096 == 0) checkpoint();
     };
@@ -297,7 +358,8 @@ class Search {
       const Pair& c = pool[i];
       bool near = false;
       for (const Candidate& o : out)
-        near = near || (std::fabs(double(o.start - c.start)) < apart && std::fabs(double(o.end - c.end)) < apart);
+        near = near ||
+               (std::fabs(double(o.start - c.start)) < apart && std::fabs(double(o.end - c.end)) < apart);
       if (near) continue;
       Pair best = c;
       for (int64_t d = -stride; d <= stride; d += shiftStep) {
@@ -310,7 +372,8 @@ class Search {
       out.push_back({best.start, best.end, best.cost, score(best.cost)});
     }
     progress_.at(100);
-    std::stable_sort(out.begin(), out.end(), [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Candidate& x, const Candidate& y) { return x.score > y.score; });
     return out;
   }
 
@@ -334,6 +397,7 @@ std::optional<DetectMode> detectModeOf(std::string_view name) {
   if (name == "fixend") return DetectMode::fixend;
   if (name == "tail") return DetectMode::tail;
   if (name == "beat") return DetectMode::beat;
+  if (name == "song") return DetectMode::song;
   return std::nullopt;
 }
 

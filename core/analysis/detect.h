@@ -15,12 +15,15 @@ namespace sorvinta {
 
 // "all" the whole piece, "range" inside [lo, hi), "opt" the existing loop refined, "fixstart"
 // and "fixend" one end of the existing loop kept, "tail" ends in the last 3 s of the range,
-// "beat" loops of one length (the bars of a tempo) slid through the range.
-enum class DetectMode { all, range, opt, fixstart, fixend, tail, beat };
+// "beat" loops of one length (the bars of a tempo) slid through the range; "song" the piece's
+// own cycle: the longest loop after which the music repeats to the end of its repeating
+// material, IN as early as the repeat allows, or the whole range when its end runs on into its
+// start (see songloop.h).
+enum class DetectMode { all, range, opt, fixstart, fixend, tail, beat, song };
 // Block length 50 ms, 100 ms or 25 ms.
 enum class DetectPrecision { normal, fast, high };
 
-// The page's names ("all", …; "normal", "fast", "high"), or nullopt for another word.
+// The page's names ("all", …, "song"; "normal", "fast", "high"), or nullopt for another word.
 std::optional<DetectMode> detectModeOf(std::string_view name);
 std::optional<DetectPrecision> detectPrecisionOf(std::string_view name);
 
@@ -32,19 +35,19 @@ struct LoopRange {
 struct DetectInput {
   Channels channels;
   double rate = 0;
-  int64_t lo = 0, hi = 0;              // search bounds, 0 ≤ lo < hi ≤ frames
-  double minSec = 0, maxSec = 0;       // loop length bounds in seconds
+  int64_t lo = 0, hi = 0;         // search bounds, 0 ≤ lo < hi ≤ frames
+  double minSec = 0, maxSec = 0;  // loop length bounds in seconds
   DetectMode mode = DetectMode::all;
-  std::optional<LoopRange> existing;   // the current loop: needed by opt, fixstart, fixend
+  std::optional<LoopRange> existing;  // the current loop: needed by opt, fixstart, fixend
   DetectPrecision precision = DetectPrecision::normal;
-  bool intro = true;                   // favour long loops (all, range)
+  bool intro = true;  // favour long loops (all, range)
 };
 
 struct Candidate {
   int64_t start = 0;
-  int64_t end = 0;  // exclusive
-  double cost = 0;  // lower is better
-  double score = 0; // higher is better; 100 for a perfect seam
+  int64_t end = 0;   // exclusive
+  double cost = 0;   // lower is better
+  double score = 0;  // higher is better; 100 for a perfect seam
 };
 
 // The candidates, best score first; empty for silence or when no pair qualifies. nullopt when

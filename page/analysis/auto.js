@@ -45,7 +45,8 @@ export function autoOpen() {
   const d = durationOf(buffer);
   el('autoMax').value = String(Math.max(0.1, Math.round(d * 10) / 10));
   el('autoMin').value = String(Math.min(2, Math.max(0.1, Math.floor(d * 5) / 10)));
-  el('autoMode').value = 'all';
+  // The piece's own cycle first: what a user opening the search on a whole track wants.
+  el('autoMode').value = 'song';
   el('autoStatus').textContent = '準備完了';
   autoButtons();
   const dialog = el('autoDialog');

@@ -55,7 +55,8 @@ class AnalysisCli : public ::testing::Test {
 TEST_F(AnalysisCli, LoudnessOfEveryReadableKindMatchesTheReferenceMeter) {
   // Pink noise with a 100 Hz tone, stereo at 48 kHz, 16-bit; the same audio in each container.
   sox("-n -r 48000 -c 2 -b 16 " + quote(at("a.wav")) + " synth 6 pinknoise synth 6 sine mix 100 vol 0.4");
-  for (const char* ext : {"aiff", "flac", "ogg"}) sox(quote(at("a.wav")) + " " + quote(at(std::string("a.") + ext)));
+  for (const char* ext : {"aiff", "flac", "ogg"})
+    sox(quote(at("a.wav")) + " " + quote(at(std::string("a.") + ext)));
   for (const char* ext : {"wav", "aiff", "flac", "ogg"}) {
     const std::string file = at(std::string("a.") + ext);
     auto r = cli("loudness " + quote(file));
@@ -72,8 +73,8 @@ TEST_F(AnalysisCli, LoudnessLinesForShortSilentClippedAndRefusedFiles) {
   sox("-n -r 44100 -c 1 " + quote(at("silent.wav")) + " trim 0 2");
   sox("-n -r 44100 -c 1 -b 16 " + quote(at("loud.wav")) + " synth 1 square 100 gain 6");
   sox("-n -r 44100 -c 3 " + quote(at("three.wav")) + " synth 1 sine 1000");
-  auto r = cli("loudness " + quote(at("short.wav")) + " " + quote(at("silent.wav")) + " " + quote(at("loud.wav")) +
-               " " + quote(at("three.wav")) + " " + quote(at("missing.wav")));
+  auto r = cli("loudness " + quote(at("short.wav")) + " " + quote(at("silent.wav")) + " " +
+               quote(at("loud.wav")) + " " + quote(at("three.wav")) + " " + quote(at("missing.wav")));
   EXPECT_EQ(r.status, 1);
   std::vector<json> lines;
   std::istringstream in(r.output);
@@ -90,6 +91,25 @@ TEST_F(AnalysisCli, LoudnessLinesForShortSilentClippedAndRefusedFiles) {
   EXPECT_GT(lines[2]["clipped"].get<int>(), 10000);
   EXPECT_EQ(lines[3]["error"], "モノラル・ステレオのみ対応");
   EXPECT_TRUE(lines[4].contains("error"));
+}
+
+TEST_F(AnalysisCli, FindLoopLooksForTheSongLoopByDefault) {
+  // An intro of pink noise, then a phrase of brown noise three times: the repeat is exact, so the
+  // loop is the phrase (or whole phrases) to the frame, from the end of the intro on.
+  sox("-n -r 44100 -c 2 -b 16 " + quote(at("intro.wav")) + " synth 3 pinknoise vol 0.3");
+  sox("-n -r 44100 -c 2 -b 16 " + quote(at("phrase.wav")) + " synth 4.5 brownnoise vol 0.4");
+  const std::string phrase = quote(at("phrase.wav"));
+  sox(quote(at("intro.wav")) + " " + phrase + " " + phrase + " " + phrase + " " + quote(at("game.flac")));
+  auto r = cli("find-loop " + quote(at("game.flac")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  json j = json::parse(r.output);
+  EXPECT_EQ(j["mode"], "song");
+  ASSERT_FALSE(j["candidates"].empty()) << r.output;
+  const json& top = j["candidates"][0];
+  const int64_t len = top["end"].get<int64_t>() - top["start"].get<int64_t>(), phraseFrames = 198450;
+  EXPECT_EQ(len % phraseFrames, 0) << r.output;
+  EXPECT_GE(top["start"].get<int64_t>(), 3 * 44100) << r.output;
+  EXPECT_LE(top["end"].get<int64_t>(), 3 * 44100 + 3 * phraseFrames) << r.output;
 }
 
 TEST_F(AnalysisCli, FindLoopPrintsWholePeriodsOfATone) {

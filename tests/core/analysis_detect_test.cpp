@@ -97,8 +97,10 @@ TEST(Detect, EveryModeFindsThePhraseAsItsTopCandidate) {
   };
   const Case cases[] = {
       {"all", DetectMode::all, [](DetectInput&) {}, block},
-      {"all, fast", DetectMode::all, [](DetectInput& in) { in.precision = DetectPrecision::fast; }, 2 * block},
-      {"all, high", DetectMode::all, [](DetectInput& in) { in.precision = DetectPrecision::high; }, block / 2},
+      {"all, fast", DetectMode::all, [](DetectInput& in) { in.precision = DetectPrecision::fast; },
+       2 * block},
+      {"all, high", DetectMode::all, [](DetectInput& in) { in.precision = DetectPrecision::high; },
+       block / 2},
       {"all, no long-loop preference", DetectMode::all, [](DetectInput& in) { in.intro = false; }, block},
       {"range over the last two repeats", DetectMode::range,
        [&](DetectInput& in) {
@@ -183,7 +185,7 @@ TEST(Detect, TailEndsNearTheEndOfTheRange) {
 TEST(Detect, CandidatesAreApartAtBothEnds) {
   const Piece p = makePiece();
   const auto views = test::views(p.channels);
-  for (DetectMode mode : {DetectMode::all, DetectMode::tail}) {
+  for (DetectMode mode : {DetectMode::all, DetectMode::tail, DetectMode::song}) {
     DetectInput in = request(p, views, mode);
     const auto out = run(in);
     const double apart = (mode == DetectMode::all ? 0.25 : 0.2) * kRate;
@@ -229,15 +231,20 @@ TEST(Detect, Refusals) {
        "デコード結果が一致しないか非対応チャンネル"},
       {"rate 0", [](DetectInput& in) { in.rate = 0; }, "サンプルレートが不正です"},
       {"shortest 0", [](DetectInput& in) { in.minSec = 0; }, "ループ時間の範囲を確認してください。"},
-      {"longest below shortest", [](DetectInput& in) { in.maxSec = 1.9; }, "ループ時間の範囲を確認してください。"},
-      {"longest not a number", [](DetectInput& in) { in.maxSec = NAN; }, "ループ時間の範囲を確認してください。"},
-      {"longest infinite", [](DetectInput& in) { in.maxSec = INFINITY; }, "ループ時間の範囲を確認してください。"},
+      {"longest below shortest", [](DetectInput& in) { in.maxSec = 1.9; },
+       "ループ時間の範囲を確認してください。"},
+      {"longest not a number", [](DetectInput& in) { in.maxSec = NAN; },
+       "ループ時間の範囲を確認してください。"},
+      {"longest infinite", [](DetectInput& in) { in.maxSec = INFINITY; },
+       "ループ時間の範囲を確認してください。"},
       {"range shorter than the shortest", [](DetectInput& in) { in.hi = in.lo + 88199; },
        "ループ時間の範囲を確認してください。"},
       {"range exactly the shortest", [](DetectInput& in) { in.hi = in.lo + 88200; }, ""},
-      {"range past the end", [&](DetectInput& in) { in.hi = p.frames() + 1; }, "ループ時間の範囲を確認してください。"},
+      {"range past the end", [&](DetectInput& in) { in.hi = p.frames() + 1; },
+       "ループ時間の範囲を確認してください。"},
       {"range before the start", [](DetectInput& in) { in.lo = -1; }, "ループ時間の範囲を確認してください。"},
-      {"opt without a loop", [](DetectInput& in) { in.mode = DetectMode::opt; }, "既存のループがありません。"},
+      {"opt without a loop", [](DetectInput& in) { in.mode = DetectMode::opt; },
+       "既存のループがありません。"},
       {"fixstart without a loop", [](DetectInput& in) { in.mode = DetectMode::fixstart; },
        "先にループ位置を設定してください"},
       {"fixend without a loop", [](DetectInput& in) { in.mode = DetectMode::fixend; },
@@ -257,7 +264,7 @@ TEST(Detect, Refusals) {
 TEST(Detect, DegenerateAudioGivesBoundedAnswersInEveryMode) {
   const size_t n = size_t(6 * kRate);
   std::vector<float> quantised = test::noisy(test::notes(n, kRate, 5), 6, 0.01);
-  for (float& x : quantised) x = std::round(x * 127) / 128;  // what an 8-bit file decodes to
+  for (float& x : quantised) x = std::round(x * 127) / 128;            // what an 8-bit file decodes to
   std::vector<float> hot = test::scaled(test::notes(n, kRate, 7), 8);  // float audio far past ±1
   std::vector<float> holes = test::notes(n, kRate, 8);
   holes[1000] = NAN;
@@ -273,7 +280,8 @@ TEST(Detect, DegenerateAudioGivesBoundedAnswersInEveryMode) {
       {"8-bit steps", {quantised}, false},
       {"float past full scale", {hot, hot}, false},
       {"not-a-number and infinite samples", {holes}, false},
-      {"a single click", {[&] {
+      {"a single click",
+       {[&] {
          std::vector<float> x(n, 0.0f);
          x[n / 2] = 1;
          return x;
@@ -281,8 +289,8 @@ TEST(Detect, DegenerateAudioGivesBoundedAnswersInEveryMode) {
        false},
   };
   for (const Audio& a : audio)
-    for (auto mode : {DetectMode::all, DetectMode::range, DetectMode::opt, DetectMode::fixstart, DetectMode::fixend,
-                      DetectMode::tail, DetectMode::beat}) {
+    for (auto mode : {DetectMode::all, DetectMode::range, DetectMode::opt, DetectMode::fixstart,
+                      DetectMode::fixend, DetectMode::tail, DetectMode::beat, DetectMode::song}) {
       const auto views = test::views(a.p);
       DetectInput in;
       in.channels = views;
@@ -310,8 +318,8 @@ TEST(Detect, ShortAudioAndTinyRanges) {
   for (size_t n : {size_t(1), size_t(2), size_t(100), size_t(2205), size_t(4411)}) {
     Planar p = {test::noisy(std::vector<float>(n, 0.0f), n, 0.5)};
     const auto views = test::views(p);
-    for (auto mode : {DetectMode::all, DetectMode::opt, DetectMode::fixstart, DetectMode::fixend, DetectMode::tail,
-                      DetectMode::beat}) {
+    for (auto mode : {DetectMode::all, DetectMode::opt, DetectMode::fixstart, DetectMode::fixend,
+                      DetectMode::tail, DetectMode::beat, DetectMode::song}) {
       DetectInput in;
       in.channels = views;
       in.rate = kRate;
@@ -331,7 +339,7 @@ TEST(Detect, ShortAudioAndTinyRanges) {
 TEST(Detect, ProgressAdvancesAndCancelStops) {
   const Piece p = makePiece();
   const auto views = test::views(p.channels);
-  for (DetectMode mode : {DetectMode::all, DetectMode::tail}) {
+  for (DetectMode mode : {DetectMode::all, DetectMode::tail, DetectMode::song}) {
     DetectInput in = request(p, views, mode);
     std::vector<double> seen;
     sorvinta::Progress progress;
@@ -359,6 +367,109 @@ TEST(Detect, ProgressAdvancesAndCancelStops) {
   EXPECT_FALSE(sorvinta::detect(in, early).has_value());
 }
 
+// A sweep from f0 to f1 and back (f1 − f0 Hz, cosine-shaped) over the whole length: no stretch
+// of it repeats, and with a whole number of cycles its end runs on into its start.
+std::vector<float> sweep(size_t n, double f0, double f1, bool back) {
+  std::vector<float> x(n);
+  double phase = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double u = double(i) / double(n);
+    const double hz = back ? f0 + (f1 - f0) * (1 - std::cos(2 * M_PI * u)) / 2 : f0 + (f1 - f0) * u;
+    x[i] = float(0.4 * std::sin(phase));
+    phase += 2 * M_PI * hz / kRate;
+  }
+  return x;
+}
+
+TEST(Detect, SongLoopFindsTheCycleOrTheWholeFile) {
+  const Piece phrase = makePiece();
+  // 12 s: the mean frequency of 500 Hz gives 6000 whole cycles.
+  const size_t n = size_t(12 * kRate);
+  const Planar wraps = {sweep(n, 200, 800, true), sweep(n, 200, 800, true)};
+  const Planar chirp = {sweep(n, 200, 2000, false)};
+  struct Case {
+    std::string name;
+    const Planar& audio;
+    std::function<void(const std::vector<Candidate>&, const std::vector<sorvinta::Channel>&)> check;
+  };
+  const Case cases[] = {
+      {"an intro and a phrase three times", phrase.channels,
+       [&](const std::vector<Candidate>& out, const std::vector<sorvinta::Channel>& v) {
+         ASSERT_FALSE(out.empty());
+         const Candidate& top = out[0];
+         // The repeat is found on the waveform: the length is the phrase's to the frame.
+         EXPECT_EQ(offPhrase(top, phrase.phrase), 0) << top.start << ".." << top.end;
+         // IN as early as the repeat allows: within the seam's look back and 10 ms of it.
+         EXPECT_GE(top.start, phrase.repeatsFrom);
+         EXPECT_LE(top.start, phrase.repeatsFrom + 96 + 441 + 64);
+         EXPECT_LE(top.end, phrase.repeatsTo());
+         EXPECT_LT(sorvinta::seam(v, top.start, top.end), 0.02);
+         EXPECT_GT(top.score, 50);
+       }},
+      {"a chirp without any repeat", chirp,
+       [&](const std::vector<Candidate>& out, const std::vector<sorvinta::Channel>&) {
+         for (const Candidate& c : out) {
+           EXPECT_EQ(c.start, 0);
+           EXPECT_EQ(c.end, int64_t(n));
+           EXPECT_LT(c.score, 50);
+         }
+       }},
+      {"a sweep whose end runs on into its start", wraps,
+       [&](const std::vector<Candidate>& out, const std::vector<sorvinta::Channel>&) {
+         ASSERT_FALSE(out.empty());
+         EXPECT_EQ(out[0].start, 0);
+         EXPECT_EQ(out[0].end, int64_t(n));
+         EXPECT_LT(out[0].cost, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto views = test::views(c.audio);
+    DetectInput in;
+    in.channels = views;
+    in.rate = kRate;
+    in.hi = int64_t(c.audio[0].size());
+    in.minSec = 2;
+    in.maxSec = double(in.hi) / kRate;
+    in.mode = DetectMode::song;
+    const auto out = run(in);
+    EXPECT_LE(out.size(), 8u);
+    for (size_t i = 1; i < out.size(); ++i) EXPECT_GE(out[i - 1].score, out[i].score);
+    c.check(out, views);
+  }
+}
+
+// A sustained 55 Hz tone under quiet noise, the whole phrase repeated exactly: a join a tone
+// period away from the repeat is clean for the tone but not for the noise (about −17 dB).
+// The refinement's grid lands next to that one; the exact repeat must win.
+TEST(Detect, RefinementFindsTheExactRepeatAPitchPeriodAway) {
+  const auto intro = size_t(2 * kRate), phraseLength = size_t(5 * kRate);
+  auto part = [&](size_t frames, uint64_t seed) {
+    std::vector<float> x = test::sine(frames, kRate, 55, 0.5);
+    test::Noise noise(seed);
+    for (float& v : x) v += float(0.03 * noise.next());
+    return x;
+  };
+  const std::vector<float> phrase = part(phraseLength, 2);
+  const Planar p = {test::join({part(intro, 1), phrase, phrase, phrase})};
+  const auto views = test::views(p);
+  const auto len = int64_t(phraseLength);
+  const int64_t in0 = int64_t(intro) + 10000;
+  DetectInput in;
+  in.channels = views;
+  in.rate = kRate;
+  in.hi = int64_t(p[0].size());
+  in.mode = DetectMode::opt;
+  // 300 frames too long: the grid's best lies near 800 frames (one period of the tone) longer.
+  in.existing = LoopRange{in0, in0 + len + 300};
+  in.minSec = double(len + 300 - 4096) / kRate;
+  in.maxSec = double(len + 300 + 4096) / kRate;
+  const auto out = run(in);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].end - out[0].start, len) << out[0].start << ".." << out[0].end;
+  EXPECT_LT(sorvinta::seam(views, out[0].start, out[0].end), 1e-4);
+}
+
 TEST(Seam, ComparesTheJoinAndTheStretchBeforeIt) {
   // 441 Hz at 44.1 kHz: 100 frames a period. A loop of whole periods leaves only the one-frame
   // step between the last frame played and IN; one frame more or less is clearly worse.
@@ -374,7 +485,8 @@ TEST(Seam, ComparesTheJoinAndTheStretchBeforeIt) {
   Planar few = {{0.5f, 0.25f, 0.0f, 0.0f, 0.125f, 0.25f}};
   const auto f = test::views(few);
   const double p = 0.25, q = 0.5, q1 = 0.25;
-  const double want = (4 * (p - q) * (p - q) + ((q - p) - (q1 - q)) * ((q - p) - (q1 - q))) / (p * p + q * q + 1e-7);
+  const double want =
+      (4 * (p - q) * (p - q) + ((q - p) - (q1 - q)) * ((q - p) - (q1 - q))) / (p * p + q * q + 1e-7);
   EXPECT_NEAR(sorvinta::seam(f, 0, 6), want, 1e-12);
   Planar flat = {std::vector<float>(100, 0.0f)};
   const auto z = test::views(flat);

@@ -276,14 +276,15 @@ TEST_F(Batch, FindLoopAppliesACandidateInPlaceOnlyWhenAsked) {
   make("lame --quiet " + quote(at("a.wav")) + " " + quote(at("c.mp3")));
   const auto a = test::readFile(at("a.wav")), mp3 = test::readFile(at("c.mp3"));
 
-  auto r = cli("find-loop " + quote(at("a.wav")) + " " + quote(at("b.wav")) + " --apply 2 --dry-run");
+  // Mode "all": a tone has many clean joins, so there is a second candidate to apply.
+  auto r = cli("find-loop --mode all " + quote(at("a.wav")) + " " + quote(at("b.wav")) + " --apply 2 --dry-run");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(test::readFile(at("a.wav")), a);
   auto out = lines(r.output);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0]["applied"]["dryRun"], true);
 
-  r = cli("find-loop " + quote(at("a.wav")) + " --apply 2");
+  r = cli("find-loop --mode all " + quote(at("a.wav")) + " --apply 2");
   ASSERT_EQ(r.status, 0) << r.output;
   const json line = json::parse(r.output);
   const json chosen = line["candidates"][1];

@@ -85,9 +85,10 @@ const select = (name) => selectEntry(page, name);
 const autoStatus = () => page.textContent('#autoStatus');
 
 // Opens the dialog, sets its fields and runs the search to its end; answers the candidates.
+// Mode "all" unless the fields say otherwise: the dialog opens in "song", searched on its own.
 async function search(fields = {}) {
   if (!(await page.evaluate(() => autoDialog.open))) await page.click('#autoOpen');
-  for (const [id, value] of Object.entries(fields)) {
+  for (const [id, value] of Object.entries({ autoMode: 'all', ...fields })) {
     if (id === 'autoIntro') await page.setChecked('#autoIntro', value);
     else if (id === 'autoMode' || id === 'autoPrecision') await page.selectOption('#' + id, value);
     else await page.fill('#' + id, String(value));
@@ -115,10 +116,17 @@ test('opening sets the bounds from the duration; the search finds whole phrases,
   await select('stereo16.wav');
   await page.evaluate(() => (window.tnProgress.length = 0));
   await page.click('#autoOpen');
-  // 19 s: the longest loop is the piece, the shortest 2 s; the mode starts at "all".
+  // 19 s: the longest loop is the piece, the shortest 2 s; the mode starts at "song".
   assert.deepEqual(await page.evaluate(() => ['autoMax', 'autoMin', 'autoMode'].map((id) => document.getElementById(id).value)),
-    ['19', '2', 'all']);
+    ['19', '2', 'song']);
   assert.equal(await autoStatus(), '準備完了');
+  // The song loop: whole phrases to the frame, after the intro.
+  const song = await search({ autoMode: 'song' });
+  assert.ok(song.length >= 1 && song.length <= 8, `${song.length} candidates`);
+  const songLength = song[0].end - song[0].start;
+  assert.ok(songLength >= piece.phrase && songLength % piece.phrase === 0, `song loop of ${songLength} frames`);
+  assert.ok(song[0].start >= piece.intro && song[0].score > 50, JSON.stringify(song[0]));
+  await page.evaluate(() => (window.tnProgress.length = 0));
   const list = await search();
   assert.ok(list.length >= 1 && list.length <= 8, `${list.length} candidates`);
   wholePhrases(list[0], 'stereo 16-bit');
