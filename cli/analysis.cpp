@@ -89,9 +89,9 @@ int findLoop(const std::vector<std::string>& args) {
              "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
              "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
              "  8 candidates, best first, and the mode in \"mode\". The default mode, song, looks for\n"
-             "  the piece's own cycle (or the whole file when its end runs on into its start). --apply N "
-             "writes candidate N (from 1) as the file's loop\n"
-             "  by the safe overwrite; --dry-run only tells what would change.\n";
+             "  the piece's own cycle (or the whole file when its end runs on into its start).\n"
+             "  --apply N writes candidate N (from 1) as the file's loop by the safe overwrite;\n"
+             "  --dry-run only tells what would change.\n";
       return 0;
     }
     if (a == "--mode")

@@ -45,6 +45,10 @@ done
 [ "$(complete_words write-loop a.wav b.wav --tag "")" = "$(printf 'both\nend\nlength')" ] ||
   fail "--tag values: $(complete_words write-loop a.wav b.wav --tag "")"
 [ "$(complete_words convert a.wav b.aiff --to "")" = "$(printf 'aiff\nflac\nogg\nwav')" ] || fail "convert --to values"
+# The search modes as the tool's help lists them.
+modes=$(sed -n 's/.*--mode \([a-z|]*\).*/\1/p' <("$cli" find-loop --help) | head -n 1 | tr '|' '\n' | sort)
+[ -n "$modes" ] && [ "$(complete_words find-loop a.wav --mode "")" = "$modes" ] ||
+  fail "--mode values: $(complete_words find-loop a.wav --mode "" | tr '\n' ' '), the tool's: $(tr '\n' ' ' <<<"$modes")"
 [ "$(complete_words render a.wav b.wav --to "")" = "$(printf 'flac\nogg\nwav')" ] || fail "render --to values"
 
 mkdir -p "$WORK/files/sub"

@@ -41,4 +41,10 @@ for option in "${options[@]}"; do
   grep -Fq -- "$option" "$text" || missing+=("$option")
 done
 [ "${#missing[@]}" -eq 0 ] || fail "options the tool's help names and sorvinta-cli(1) does not: ${missing[*]}"
+# And each value of an option that lists them ("--to wav|aiff|flac|ogg").
+mapfile -t values < <(grep -oE -- '--[a-z][a-z-]* [a-z0-9]+(\|[a-z0-9]+)+' "$WORK/all-help" | cut -d' ' -f2 | tr '|' '\n' | sort -u)
+for value in "${values[@]}"; do
+  grep -qw -- "$value" "$text" || missing+=("$value")
+done
+[ "${#missing[@]}" -eq 0 ] || fail "values the tool's help lists and sorvinta-cli(1) does not: ${missing[*]}"
 echo "man pages: ${#commands[@]} commands and ${#options[@]} options of the tool in sorvinta-cli(1)"
