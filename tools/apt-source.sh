@@ -57,9 +57,15 @@ if ! apt-get "${opts[@]}" -q update >"$state/update.log" 2>&1 || grep -q '^E:' "
 fi
 work=$(mktemp -d "$state/fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Only the upstream tarball is needed. apt keeps a file only once it matches the hash the
+# package's signed index lists, so a tarball it saved is sound even when another file of the
+# package failed (an archive may lack the upstream signature, the .asc, that the .dsc names).
 if ! (cd "$work" && apt-get "${opts[@]}" -q source --download-only "$package") >"$state/source.log" 2>&1; then
-  say "apt could not fetch the source package $package: $(grep -m1 '^E:' "$state/source.log" || tail -n 1 "$state/source.log")"
-  exit 1
+  if [ ! -f "$work/$tarball" ]; then
+    say "apt could not fetch the source package $package: $(grep -m1 '^E:' "$state/source.log" || tail -n 1 "$state/source.log")"
+    exit 1
+  fi
+  say "note: $(grep -m1 '^E:' "$state/source.log"); $tarball itself was fetched and checked"
 fi
 if [ ! -f "$work/$tarball" ]; then
   say "apt fetched $package as $(cd "$work" && ls | tr '\n' ' ')but not $tarball: the archive holds another version; update the pinned tarball and its SHA-256"
