@@ -76,8 +76,10 @@ TEST(Mp3Info, HeaderSearchWindow) {
   const std::string missing = "MP3 Layer III ヘッダーが見つかりません";
   Bytes layer2 = test::mpegFrames(test::mpegHeader(3, 2, 8, 0, 0), 4);  // 128 kbps, 417 bytes a frame
   EXPECT_EQ(errorOf([&] { mp3Info(layer2); }), missing);
-  EXPECT_EQ(errorOf([&] { mp3Info(enc("just some text, not audio\n")); }), missing);
-  EXPECT_EQ(errorOf([&] { mp3Info(Bytes{}); }), missing);
+  // Bytes without a tag or any frame header are no audio file at all.
+  const std::string notAudio = "音声ファイルではありません";
+  EXPECT_EQ(errorOf([&] { mp3Info(enc("just some text, not audio\n")); }), notAudio);
+  EXPECT_EQ(errorOf([&] { mp3Info(Bytes{}); }), "空のファイルです");
   // The stream may start at the last position of the 65536-byte window, not after it; the
   // frames that confirm it may lie beyond.
   Bytes last(65532, 0);
@@ -85,7 +87,7 @@ TEST(Mp3Info, HeaderSearchWindow) {
   EXPECT_EQ(mp3Info(last).rate, 44100);
   Bytes beyond(65533, 0);
   append(beyond, test::mpegFrames(kHeader, 2));
-  EXPECT_EQ(errorOf([&] { mp3Info(beyond); }), missing);
+  EXPECT_EQ(errorOf([&] { mp3Info(beyond); }), notAudio);
   // The window counts from the end of the tag.
   Bytes tag = test::id3Tag(3, {}, 0, 100);
   Bytes afterTag = cat({tag, Bytes(65532, 0), test::mpegFrames(kHeader, 2)});
