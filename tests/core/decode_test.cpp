@@ -18,6 +18,7 @@
 #include "core/error.h"
 #include "support/error_of.h"
 #include "support/ogg_tools.h"
+#include "support/riff_builder.h"
 
 // Every C++ allocation of this test binary is counted, so a buffer sized from a count the file
 // claims shows as a peak far above what was decoded.
@@ -307,3 +308,23 @@ TEST_F(Decoders, ClaimedCountsAllocateOnlyWhatIsDecoded) {
 }
 
 }  // namespace
+
+// A frame of more bytes than the decoder's read window (40000 channels of 64-bit floats) is
+// still read whole: every sample lands in its channel.
+TEST(DecodersPcm, FramesLargerThanTheReadWindow) {
+  const size_t channels = 40000, frames = 3;
+  Bytes data(channels * frames * 8);
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < channels; ++c) {
+      const double v = double(c % 100) / 128 - double(i) / 4;
+      std::memcpy(data.data() + (i * channels + c) * 8, &v, 8);
+    }
+  test::Riff r;
+  r.add("fmt ", test::fmtBody(3, uint16_t(channels), 8000, 64)).add("data", data);
+  const DecodedAudio d = decodeAll(r.build());
+  ASSERT_EQ(d.channels.size(), channels);
+  EXPECT_EQ(d.status.framesRead, int64_t(frames));
+  for (size_t c : {size_t(0), size_t(12345), channels - 1})
+    for (size_t i = 0; i < frames; ++i)
+      EXPECT_EQ(d.channels[c][i], float(double(c % 100) / 128 - double(i) / 4)) << c << " " << i;
+}
