@@ -111,13 +111,19 @@ int convert(const std::vector<std::string>& args) {
     // The dialog's 32-bit default becomes 24 for the containers that hold integers only.
     const int want = int(bits.value_or(to == "AIFF" || to == "FLAC" ? 24 : 32));
     // Every limit is checked before the audio is decoded.
-    const ExportPlan plan = exportPlan(m, to, rate, want, channels);
+    ExportPlan plan = exportPlan(m, to, rate, want, channels);
 
     DecodedAudio audio = decodeAudio(in, bytes, m);
     std::vector<std::vector<float>>& decoded = audio.channels;
     const int64_t decodedRate = audio.rate;
     if (decoded.empty() || decodedRate != m.rate || decoded.size() != size_t(m.channels))
       fail("デコード結果が一致しないか非対応チャンネル");
+    // Audio cut short is converted as far as it goes (decodeAudio said so), not padded with
+    // silence up to the length its header claims.
+    if (int64_t(decoded[0].size()) < m.frames) {
+      m.frames = int64_t(decoded[0].size());
+      plan = exportPlan(m, to, rate, want, channels);
+    }
     AudioView source;
     source.rate = m.rate;
     source.frames = m.frames;

@@ -4,7 +4,9 @@
 //   const dec = new core.Decoder(source)
 //       source: { size: Number (bytes), readInto(offset: Number, dst: Uint8Array): Number }
 //       readInto copies the file's bytes from `offset` into `dst` (a view into the module's
-//       memory, valid only during the call) and answers how many it copied.
+//       memory, valid only during the call) and answers how many it copied; it must answer
+//       synchronously and not throw (a JavaScript exception would leave the decoder in the
+//       middle of a call: delete it then). Reads are of at most 256 KB.
 //   dec.info()      → {ok: {kind, rate, channels, expectedFrames}} or {error: message}
 //                     expectedFrames is the header's length, 0 when the file does not say; a
 //                     file no decoder takes (no audio file, an empty file) is the error.
