@@ -236,6 +236,11 @@ TEST_F(Decoders, FilesCutShortDecodeAsFarAsTheyGoAndSaySo) {
     if (c.headerSaysLength) {
       EXPECT_EQ(d.info.expectedFrames, full.status.framesRead) << c.name;
     }
+    // Where the reader counts the frames of a file cut short, it counts what is decoded.
+    const sorvinta::Meta m = sorvinta::audioMeta(cut);
+    if (m.kind == "WAV" || m.kind == "OGG") {
+      EXPECT_EQ(m.frames, read) << c.name;
+    }
     // What was read stands where the whole file has it.
     for (size_t ch = 0; ch < 2; ++ch)
       EXPECT_TRUE(std::equal(d.channels[ch].begin(), d.channels[ch].end(), full.channels[ch].begin()))
