@@ -28,3 +28,5 @@ SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PA
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_peaks_bench.mjs"
 bash "$root/bench/batch_bench.sh" --cli "$root/build/sorvinta-cli"
 bash "$root/bench/songloop.sh" --native "$native"
+echo "== decoding 10 minutes of stereo 44.1 kHz"
+bash "$root/bench/decode_bench.sh" --native "$native" --wasm "$wasm"

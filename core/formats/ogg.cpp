@@ -49,6 +49,9 @@ struct Stream {
   std::vector<Packet> packets;  // the first three
   uint32_t serial = 0;
   uint64_t frames = 0;
+  // The file ends inside a page after the header packets (a copy cut short): that page is
+  // left out, the audio goes as far as the whole pages.
+  bool cut = false;
 };
 
 // The checksum of a page as stored, with its CRC field counted as zero.
@@ -67,12 +70,23 @@ Stream parse(View b) {
   bool open = false;
   while (off < b.size()) {
     size_t left = b.size() - off;
-    if (left < kHeader || std::memcmp(b.data() + off, "OggS", 4) != 0 || b[off + 4] != 0) fail(kCorrupt);
+    // Past the header packets, a last page that the end of the file cuts short is no refusal.
+    const bool audio = !collecting;
+    const bool signature = std::memcmp(b.data() + off, "OggS", std::min<size_t>(left, 4)) == 0;
+    if (audio && signature && (left < kHeader || left - kHeader < b[off + 26])) {
+      s.cut = true;
+      break;
+    }
+    if (left < kHeader || !signature || b[off + 4] != 0) fail(kCorrupt);
     uint8_t n = b[off + 26];
     if (left - kHeader < n) fail(kCorruptPage);
     size_t body = 0;
     for (size_t i = 0; i < n; ++i) body += b[off + kHeader + i];
-    if (left - kHeader - n < body) fail(kCorruptPage);
+    if (left - kHeader - n < body) {
+      if (!audio) fail(kCorruptPage);
+      s.cut = true;
+      break;
+    }
     Page p{off, kHeader + n + body, b[off + 5], n};
     uint32_t serial = u32(b, off + 14);
     if (s.pages.empty())
@@ -166,6 +180,7 @@ Meta ogg(View b) { return describe(b, parse(b)); }
 
 Bytes oggSave(View b, const std::optional<Loop>& loop) {
   Stream s = parse(b);
+  if (s.cut) fail("途中で切れた Ogg にはループを保存できません");
   Meta m = describe(b, s);
 
   Bytes packet = {3, 'v', 'o', 'r', 'b', 'i', 's'};

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/decode/decoder.h"
 #include "support/mpeg_frames.h"
 #include "support/ogg_tools.h"
 #include "support/riff_builder.h"
@@ -186,6 +187,28 @@ TEST_F(Convert, TagStyleChannelsAndSources) {
   ASSERT_TRUE(jw.ok) << jw.error;
   EXPECT_EQ(jw.rate, 32000);
   EXPECT_EQ(jw.frames, 96000);
+}
+
+// A FLAC cut short converts as far as its audio goes, with a warning, not padded with silence
+// up to the length its STREAMINFO claims.
+TEST_F(Convert, FileCutShortConvertsAsFarAsItGoes) {
+  make("sox -D -R -r 32000 -n -r 32000 -c 1 -b 16 " + quote(at("n.wav")) +
+       " synth 3 sine 300 synth 3 whitenoise amod 0.05 1");
+  make("flac -s -o " + quote(at("n.flac")) + " " + quote(at("n.wav")));
+  Bytes flac = test::readFile(at("n.flac"));
+  flac.resize(flac.size() * 2 / 5);
+  test::writeFile(at("cut.flac"), flac);
+  const int64_t decoded = sorvinta::decodeAll(flac).status.framesRead;
+  ASSERT_GT(decoded, 0);
+  ASSERT_LT(decoded, 3 * 32000 / 2);
+  auto r = convert("cut.flac", "cut.wav", "--to wav --bits 16");
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("the audio ends after " + std::to_string(decoded) + " of 96000 frames"),
+            std::string::npos)
+      << r.output;
+  test::SndRead w = test::sndRead(at("cut.wav"));
+  ASSERT_TRUE(w.ok) << w.error;
+  EXPECT_EQ(w.frames, decoded);
 }
 
 TEST_F(Convert, RefusalsWriteNothing) {

@@ -86,6 +86,27 @@ TEST(OggRead, FramesIgnoreGranulesWithTheUpperHalfAllOnes) {
   EXPECT_EQ(sorvinta::ogg(s.build()).frames, 4000);
 }
 
+// A copy cut short after the header packets reads as far as its whole pages go (the decoder
+// says it was cut short); nothing is written into it.
+TEST(OggRead, CutShortAfterTheHeadersReadsTheWholePages) {
+  const Bytes good = vorbisStream({"A=1"}).build();
+  const auto pages = oggPages(good);
+  ASSERT_GE(pages.size(), 4u);
+  const sorvinta::Meta whole = sorvinta::ogg(good);
+  const Bytes shorter(good.begin(),
+                      good.begin() + long(pages[pages.size() - 2].offset + pages[pages.size() - 2].size));
+  const int64_t before = sorvinta::ogg(shorter).frames;
+  for (const Bytes& cut : {Bytes(good.begin(), good.end() - 1),
+                           Bytes(good.begin(), good.begin() + long(pages.back().offset + 27)),
+                           Bytes(good.begin(), good.begin() + long(pages.back().offset + 3))}) {
+    std::string error = errorOf([&] { EXPECT_EQ(sorvinta::ogg(cut).frames, before); });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(errorOf([&] { sorvinta::oggSave(cut, std::nullopt); }),
+              "途中で切れた Ogg にはループを保存できません");
+  }
+  EXPECT_GT(whole.frames, before);
+}
+
 TEST(OggRead, RefusesWhatItCannotAccept) {
   const Bytes good = vorbisStream({"A=1"}).build();
   const auto pages = oggPages(good);
@@ -112,10 +133,8 @@ TEST(OggRead, RefusesWhatItCannotAccept) {
          return b;
        },
        "破損した Ogg"},
-      {"body past the end", [&] { return Bytes(good.begin(), good.end() - 1); }, "破損した Ogg page"},
-      {"segment table cut short",
-       [&] { return Bytes(good.begin(), good.begin() + long(pages.back().offset + 27)); },
-       "破損した Ogg page"},
+      {"a header page cut short",
+       [&] { return Bytes(good.begin(), good.begin() + long(pages[1].offset + 30)); }, "破損した Ogg page"},
       {"a second serial (chained streams)",
        [&] {
          OggStream other = vorbisStream({});

@@ -1,5 +1,8 @@
-// The Ogg writer on every file the reader accepts: the result reads again with the same
-// length and stream, carries exactly the loop written, and writing it again changes nothing.
+// The Ogg writer on every file the reader accepts (but a copy cut short, which it refuses): the
+// result reads again with the same length and stream, carries exactly the loop written, and
+// writing it again changes nothing.
+#include <string>
+
 #include "core/formats/ogg.h"
 #include "fuzz.h"
 
@@ -11,7 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const sorvinta::Error&) {
     return 0;
   }
-  fuzz::Bytes out = sorvinta::oggSave(in.file, in.loop);
+  fuzz::Bytes out;
+  try {
+    out = sorvinta::oggSave(in.file, in.loop);
+  } catch (const sorvinta::Error& e) {
+    FUZZ_CHECK(std::string(e.what()) == "途中で切れた Ogg にはループを保存できません");
+    return 0;
+  }
   sorvinta::Meta after = sorvinta::ogg(out);  // must not throw
   FUZZ_CHECK(after.frames == before.frames);
   FUZZ_CHECK(after.serial == before.serial);
