@@ -125,12 +125,12 @@ function loadingText(frames, expected) {
   return '音声を読み込み中… ' + Math.min(100, Math.floor((100 * frames) / expected)) + '% (' + done + ' / ' + grouped(expected) + ')';
 }
 
-// What the user is told of a file whose audio ends before its header said.
+// What the user is told of a file whose audio ends before its header said (or, where the header
+// gives no length, before its last frame ends).
 export function truncatedText(read, expected, rate) {
-  return (
-    'ファイルが途中で終わっています：' + (expected / rate).toFixed(3) + ' 秒のうち ' + (read / rate).toFixed(3) +
-    ' 秒を読み込めました'
-  );
+  const got = (read / rate).toFixed(3) + ' 秒を読み込めました';
+  if (!(expected > read)) return 'ファイルが途中で終わっています：' + got;
+  return 'ファイルが途中で終わっています：' + (expected / rate).toFixed(3) + ' 秒のうち ' + got;
 }
 
 // Decodes the entry's bytes in the decode worker. The bytes are lent to it and come back as a

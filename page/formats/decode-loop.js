@@ -36,7 +36,17 @@ export async function decodeFrames(core, bytes, { keep, turn, stopped, onInfo, o
     const count = Number(info.channels);
     const expected = Math.max(0, Math.floor(Number(info.expectedFrames) || 0));
     if (onInfo) onInfo({ rate, channels: count, expectedFrames: expected });
-    let audio = keep ? allocChannels(count, expected) : null;
+    let audio = null;
+    if (keep) {
+      try {
+        audio = allocChannels(count, expected);
+      } catch (e) {
+        // A header that promises more than memory holds (a damaged length): the channels grow
+        // with what is really there instead.
+        if (!(e instanceof RangeError)) throw e;
+        audio = allocChannels(count, BLOCK);
+      }
+    }
     let at = 0;
     let since = performance.now();
     for (;;) {

@@ -1,7 +1,7 @@
 // The editor's decoding in Chromium: every kind made by other programs (sox, ffmpeg, flac,
-// oggenc, lame with and without its Xing/LAME header) decodes in the page's worker to exactly
-// the frames the command-line tool decodes, and for lossless files to exactly ffmpeg's; the
-// length is `meta.frames`. A long file shows its progress, and an activation left for another
+// oggenc, lame with and without its Xing/LAME header) decodes in the page's worker to the frames
+// the command-line tool decodes, exactly for lossless files (and to exactly ffmpeg's), within
+// float rounding for lossy ones; the length is `meta.frames` and the tool's, exactly. A long file shows its progress, and an activation left for another
 // entry ends its decode and leaves the entry's bytes whole. A file that ends early is shown with
 // how much of it was read, at that length.
 import { test, before, after } from 'node:test';
@@ -11,7 +11,9 @@ import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { startServer, launchBrowser, openPage } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog, selectEntry, waitIdle, run } from './support-library.mjs';
-import { DECODE_TABLE, cliDecoded, ffmpegDecoded, truncatedFlac } from './support-decode.mjs';
+import {
+  DECODE_TABLE, LOSSY_TOLERANCE, cliDecoded, ffmpegDecoded, floatsFromBase64, largestDifference, truncatedFlac,
+} from './support-decode.mjs';
 
 const cli = process.env.SORVINTA_CLI;
 let server, browser, page, dir;
@@ -25,7 +27,7 @@ before(async () => {
   dir = tempFolder();
   for (const [name, make, lossless] of DECODE_TABLE) {
     const path = make(dir);
-    made.push({ name, path, cli: cliDecoded(cli, path), own: lossless ? ffmpegDecoded(path) : null });
+    made.push({ name, path, lossless, cli: cliDecoded(cli, path), own: lossless ? ffmpegDecoded(path) : null });
   }
   await addThroughDialog(page, dialogScript(server.config), made.map((m) => m.path), made.length);
 });
@@ -36,9 +38,9 @@ after(async () => {
 });
 
 // The decoded audio of the active entry: its shape and each channel's hash (as
-// `channelHash` of support-decode.mjs computes it).
-const decoded = () =>
-  page.evaluate(() => {
+// `channelHash` of support-decode.mjs computes it), with `samples` its channels as base64.
+const decoded = (samples) =>
+  page.evaluate((withSamples) => {
     const hash = (x) => {
       const u = new Uint32Array(x.buffer, x.byteOffset, x.length);
       let a = 0x811c9dc5;
@@ -46,11 +48,21 @@ const decoded = () =>
       return a;
     };
     const hashes = [];
-    for (let k = 0; k < buffer.numberOfChannels; k++) hashes.push(hash(buffer.getChannelData(k)));
-    return { frames: active.meta.frames, length: buffer.length, rate: buffer.sampleRate, metaRate: active.meta.rate, hashes };
-  });
+    const texts = [];
+    for (let k = 0; k < buffer.numberOfChannels; k++) {
+      const c = buffer.getChannelData(k);
+      hashes.push(hash(c));
+      if (!withSamples) continue;
+      const b = new Uint8Array(c.buffer, c.byteOffset, c.byteLength);
+      let t = '';
+      for (let i = 0; i < b.length; i += 0x8000) t += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+      texts.push(btoa(t));
+    }
+    const shape = { frames: active.meta.frames, length: buffer.length, rate: buffer.sampleRate, metaRate: active.meta.rate };
+    return withSamples ? { ...shape, samples: texts } : { ...shape, hashes };
+  }, samples);
 
-test('every kind decodes to the frames of the command-line tool, lossless ones to ffmpeg\'s, at the length of meta.frames', async () => {
+test('every kind decodes to the frames of the command-line tool, lossless ones to ffmpeg\'s too, at the length of meta.frames', async () => {
   const faults = [];
   for (const m of made) {
     await selectEntry(page, m.name);
@@ -59,13 +71,21 @@ test('every kind decodes to the frames of the command-line tool, lossless ones t
       faults.push(`${m.name}: ${status}`);
       continue;
     }
-    const d = await decoded();
-    const want = { frames: m.cli.frames, length: m.cli.length, rate: m.cli.rate, metaRate: m.cli.rate, hashes: m.cli.hashes };
+    const d = await decoded(!m.lossless);
+    const shape = { frames: m.cli.frames, length: m.cli.length, rate: m.cli.rate, metaRate: m.cli.rate };
+    const want = m.lossless ? { ...shape, hashes: m.cli.hashes } : shape;
     try {
-      assert.deepEqual(d, want);
-      if (m.own) assert.deepEqual([d.length, d.hashes], [m.own.length, m.own.hashes], 'ffmpeg');
+      if (m.lossless) {
+        assert.deepEqual(d, want);
+        assert.deepEqual([d.length, d.hashes], [m.own.length, m.own.hashes], 'ffmpeg');
+      } else {
+        const { samples, ...rest } = d;
+        assert.deepEqual(rest, want);
+        const off = largestDifference(floatsFromBase64(samples), m.cli.channels);
+        assert.ok(off <= LOSSY_TOLERANCE, `samples differ by up to ${off}`);
+      }
     } catch (e) {
-      faults.push(`${m.name}: ${e.message.split('\n')[0]} page ${JSON.stringify(d)} cli ${JSON.stringify(want)} ffmpeg ${JSON.stringify(m.own)}`);
+      faults.push(`${m.name}: ${e.message.split('\n')[0]} page ${JSON.stringify({ ...d, samples: undefined })} cli ${JSON.stringify(want)} ffmpeg ${JSON.stringify(m.own)}`);
     }
   }
   assert.deepEqual(faults, []);

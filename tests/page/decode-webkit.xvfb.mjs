@@ -1,6 +1,7 @@
 // The editor's decoding in its own engine (WebKitGTK under a display of its own, through the
-// window layer and the real service): the table of files made by other programs decodes to
-// exactly the command-line tool's frames at the length of `meta.frames`; a 24-bit mono WAV plays
+// window layer and the real service): the table of files made by other programs decodes to the
+// command-line tool's frames (exactly for lossless files, within float rounding for lossy ones)
+// at the length of `meta.frames`; a 24-bit mono WAV plays
 // sound; an Ogg Vorbis entry takes a fade, a gain, a normalisation and a cut, and the file its
 // save writes is read back by libsndfile and matches oggdec's decoding of the original under
 // those edits; a FLAC that ends early and a text file named .wav say what they are.
@@ -12,7 +13,9 @@ import { tmpdir } from 'node:os';
 import assert from 'node:assert/strict';
 import { installProbe } from './support/probe.mjs';
 import { failureShot, startDisplay, startHarness, until } from './support/app-window.mjs';
-import { DECODE_TABLE, cliDecoded, floatWavChannels, truncatedFlac } from './support-decode.mjs';
+import {
+  DECODE_TABLE, LOSSY_TOLERANCE, cliDecoded, floatWavChannels, floatsFromBase64, largestDifference, truncatedFlac,
+} from './support-decode.mjs';
 
 const [harness, pageHtml, bridge, cli] = process.argv.slice(2);
 const run = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
@@ -40,6 +43,14 @@ function pageHelpers() {
     };
     const out = [];
     for (let k = 0; k < buffer.numberOfChannels; k++) out.push(hash(buffer.getChannelData(k)));
+    return out;
+  };
+  window.tnSamples = () => {
+    const out = [];
+    for (let k = 0; k < buffer.numberOfChannels; k++) {
+      const c = buffer.getChannelData(k);
+      out.push(window.tnBase64(new Uint8Array(c.buffer, c.byteOffset, c.byteLength)));
+    }
     return out;
   };
   window.tnAlerts = [];
@@ -88,7 +99,7 @@ try {
 
   // 1. The table: the frames of the command-line tool, at the length of meta.frames.
   const faults = [];
-  for (const [name, make] of DECODE_TABLE) {
+  for (const [name, make, lossless] of DECODE_TABLE) {
     const path = make(work);
     const want = cliDecoded(cli, path);
     const { status } = await activate(path, name);
@@ -96,13 +107,18 @@ try {
     const expect = { frames: want.frames, length: want.length, hashes: want.hashes };
     try {
       assert.equal(status, '準備完了 • ' + name);
-      assert.deepEqual(got, expect);
+      if (lossless) assert.deepEqual(got, expect);
+      else {
+        assert.deepEqual([got.frames, got.length], [expect.frames, expect.length]);
+        const off = largestDifference(floatsFromBase64(await js(() => window.tnSamples())), want.channels);
+        assert.ok(off <= LOSSY_TOLERANCE, `samples differ by up to ${off}`);
+      }
     } catch (e) {
       faults.push(`${name}: ${status} page ${JSON.stringify(got)} cli ${JSON.stringify(expect)}`);
     }
   }
   assert.deepEqual(faults, [], 'every file decodes as the command-line tool decodes it');
-  console.log(`WebKitGTK decodes ${DECODE_TABLE.length} files exactly as the command-line tool`);
+  console.log(`WebKitGTK decodes ${DECODE_TABLE.length} files as the command-line tool`);
 
   // 2. A 24-bit mono WAV plays sound.
   await activate(DECODE_TABLE.find(([name]) => name === 'sox-s24-mono-48k.wav')[1](work), 'played-s24.wav');

@@ -94,7 +94,30 @@ export function cliDecoded(cli, path) {
   const out = path + '.cli.wav';
   run(cli, ['convert', path, out, '--to', 'wav', '--bits', '32']);
   const channels = floatWavChannels(out);
-  return { frames: info.frames, rate: info.rate, length: channels[0].length, hashes: channels.map(channelHash) };
+  return { frames: info.frames, rate: info.rate, length: channels[0].length, hashes: channels.map(channelHash), channels };
+}
+
+// The lossy decoders (libvorbis, libmpg123) built for WebAssembly and natively differ in the last
+// bits of some samples (their tables and transforms round differently): the page's samples of
+// a lossy file are held to the tool's within this, the lossless ones exactly.
+export const LOSSY_TOLERANCE = 2e-6;
+
+// The largest difference between two lists of channels (Infinity when their shapes differ).
+export function largestDifference(a, b) {
+  if (a.length !== b.length || a.some((c, k) => c.length !== b[k].length)) return Infinity;
+  let m = 0;
+  a.forEach((c, k) => {
+    for (let i = 0; i < c.length; i++) m = Math.max(m, Math.abs(c[i] - b[k][i]));
+  });
+  return m;
+}
+
+// Channels sent as base64 text of their float bytes.
+export function floatsFromBase64(texts) {
+  return texts.map((t) => {
+    const b = Buffer.from(t, 'base64');
+    return new Float32Array(b.buffer.slice(b.byteOffset, b.byteOffset + b.length));
+  });
 }
 
 // An independent reading of a lossless file: ffmpeg's 32-bit float samples (its conversions from
