@@ -100,7 +100,7 @@ export function isParts(b) {
   return !!b && Array.isArray(b.pieces) && typeof b.subarray === 'function';
 }
 
-// `mp3Read` (the page's decoder for an MP3's length) completes `audioMeta` where it is given.
+// `mp3Read` (the count of an MP3's decoded frames) completes `audioMeta` where it is given.
 export function tnCoreBind(mod, { mp3Read } = {}) {
   const call = (name, ...args) => {
     if (typeof mod[name] !== 'function') throw new Error(name + ' は利用できません');
@@ -234,8 +234,9 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
     api.encFinish = (ogg, frames, rate, loop, tag) => call('encFinish', tnCoreBytes(ogg), frames, rate, loop ?? null, tag || 'length');
   }
   if (has('audioMeta')) {
-    // The core reads every container's own structure; an MP3's length in frames comes from the
-    // browser's decoder, which the page's `mp3Read` adds when it is present.
+    // The core reads every container's own structure; an MP3's length in frames comes from
+    // decoding it (the core's decoder, in the decode worker), which the page's `mp3Read` adds
+    // when it is present.
     api.audioMeta = async (bytes) => {
       const meta = call('audioMeta', tnCoreBytes(bytes));
       if (meta.kind === 'MP3' && mp3Read) return mp3Read(tnCoreBytes(bytes), meta, api);
