@@ -28,3 +28,5 @@ SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PA
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_peaks_bench.mjs"
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_decode_bench.mjs" --webkit "$native/tests/app/harness" "$root/host/bridge.js"
 bash "$root/bench/batch_bench.sh" --cli "$root/build/sorvinta-cli"
+echo "== decoding 10 minutes of stereo 44.1 kHz"
+bash "$root/bench/decode_bench.sh" --native "$native" --wasm "$wasm"

@@ -61,13 +61,13 @@ std::unique_ptr<Decoder> openDecoder(Source& source) {
 DecodedAudio decodeAll(Source& source) {
   std::unique_ptr<Decoder> d = openDecoder(source);
   DecodedAudio out;
-  out.info = d->info();
-  out.channels.resize(size_t(out.info.channels));
+  out.channels.resize(size_t(d->info().channels));
   while (d->decode(Decoder::kMaxBlock) > 0)
     for (size_t c = 0; c < out.channels.size(); ++c) {
       std::span<const float> s = d->channel(c);
       out.channels[c].insert(out.channels[c].end(), s.begin(), s.end());
     }
+  out.info = d->info();
   out.status = d->status();
   return out;
 }

@@ -53,6 +53,8 @@ class Mp3Decoder final : public Decoder {
     info.channels = stream_.channels;
     begin(info);
     cut_ = stream_.cut;
+    // The first frame of audio, so the info has the length a LAME/Xing header gives.
+    more();
   }
 
  private:
@@ -69,12 +71,15 @@ class Mp3Decoder final : public Decoder {
         int channels = 0, encoding = 0;
         mpg123_getformat(h_.get(), &rate, &channels, &encoding);
         if (rate != info_.rate || channels != info_.channels) mpgFail(h_.get());
-        // The length the LAME/Xing header gives, the delay and padding removed.
-        const off_t length = mpg123_length(h_.get());
-        if (length > 0) info_.expectedFrames = int64_t(length);
         continue;
       }
       if (r == MPG123_OK) {
+        // The length a LAME/Xing header gives (its delay and padding removed), known once its
+        // frame has been read.
+        if (info_.expectedFrames == 0) {
+          const off_t length = mpg123_length(h_.get());
+          if (length > 0) info_.expectedFrames = int64_t(length);
+        }
         const size_t nc = size_t(info_.channels), n = size / (nc * sizeof(float));
         if (n == 0) continue;
         put(n, [&](size_t c, size_t i) {

@@ -4,6 +4,7 @@
 // "data" holds the samples, and a frame is channels × whole bytes per sample whatever the
 // block align claims. A sample chunk that runs past the end of the file (a file cut short) is
 // decoded as far as it goes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -21,9 +22,11 @@ struct Layout {
   bool isFloat = false;
   bool bigEndian = false;
   bool unsigned8 = false;  // WAV's 8-bit samples are offset by 128
+  float scale = 0;         // 1 / 2^(bits - 1): a power of two, so v * scale is v / 2^(bits - 1)
 };
 
-float sample(const uint8_t* p, const Layout& l) {
+inline float sample(const uint8_t* p, const Layout& l) {
+  if (!l.bigEndian && !l.isFloat && l.width == 2) return float(int16_t(uint16_t(p[0] | p[1] << 8))) * l.scale;
   uint64_t u = 0;
   if (l.bigEndian)
     for (size_t k = 0; k < l.width; ++k) u = u << 8 | p[k];
@@ -41,9 +44,10 @@ float sample(const uint8_t* p, const Layout& l) {
     return float(d);
   }
   const int bits = int(8 * l.width);
-  const double scale = std::ldexp(1.0, bits - 1);
-  if (l.width == 1 && l.unsigned8) return float((double(u) - 128) / scale);
-  return float(double(int64_t(u << (64 - bits)) >> (64 - bits)) / scale);
+  if (l.width == 1 && l.unsigned8) return float(int(u) - 128) * l.scale;
+  // Up to 24 bits a float holds the integer whole; 32-bit integers round once, in the scaling.
+  const int64_t v = int64_t(u << (64 - bits)) >> (64 - bits);
+  return l.width == 4 ? float(double(v) * double(l.scale)) : float(v) * l.scale;
 }
 
 class PcmDecoder final : public Decoder {
@@ -57,13 +61,23 @@ class PcmDecoder final : public Decoder {
   }
 
  private:
-  static constexpr uint64_t kFramesPerPiece = 4096;
+  static constexpr uint64_t kFramesPerPiece = 16384;
 
   bool more() override {
     if (done_ >= frames_) return false;
-    const uint64_t n = std::min(kFramesPerPiece, frames_ - done_);
+    // As many frames as the reader's window holds (a frame of very many channels is read whole
+    // into a piece of its own).
+    const uint64_t fit = std::max<uint64_t>(1, SourceReader::kWindow / frameBytes_);
+    const uint64_t n = std::min({kFramesPerPiece, fit, frames_ - done_});
     const size_t bytes = size_t(n) * frameBytes_;
-    View v = reader_.at(at_ + done_ * frameBytes_, bytes);
+    const uint64_t from = at_ + done_ * frameBytes_;
+    View v;
+    if (bytes <= SourceReader::kWindow) {
+      v = reader_.at(from, bytes);
+    } else {
+      piece_.resize(bytes);
+      v = View(piece_.data(), reader_.read(from, piece_));
+    }
     if (v.size() < bytes) {  // the file shrank under the reader
       cut_ = true;
       frames_ = done_;
@@ -80,6 +94,7 @@ class PcmDecoder final : public Decoder {
   uint64_t at_;
   size_t frameBytes_ = 0;
   uint64_t frames_ = 0, done_ = 0;
+  Bytes piece_;
 };
 
 struct ChunkAt {
@@ -143,6 +158,7 @@ std::unique_ptr<Decoder> wav(Source& source) {
   l.width = size_t(bits / 8);
   l.isFloat = flt;
   l.unsigned8 = true;
+  l.scale = std::ldexp(1.0f, 1 - bits);
   info.expectedFrames = int64_t(data->size / (l.width * size_t(info.channels)));
   return std::make_unique<PcmDecoder>(info, source, l, data->body, present);
 }
@@ -195,6 +211,7 @@ std::unique_ptr<Decoder> aiff(Source& source) {
   l.width = size_t(bits / 8);
   l.isFloat = isFloat;
   l.bigEndian = codec != "sowt";
+  l.scale = std::ldexp(1.0f, 1 - bits);
   View offsetBytes = r.at(ssnd->body, 4);
   if (offsetBytes.size() < 4) fail("破損した SSND");
   const uint64_t offset = be32(offsetBytes, 0);

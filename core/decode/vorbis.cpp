@@ -21,7 +21,14 @@ class VorbisDecoder final : public Decoder {
   VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 
   void open() {
-    const ov_callbacks cb{&VorbisDecoder::readCb, &VorbisDecoder::seekCb, nullptr, &VorbisDecoder::tellCb};
+    // A whole file opens seekable, so its length is the last page's position. vorbisfile finds
+    // no audio at all in a file cut short that way, so that one is read as a stream, to its end.
+    cut_ = !closed();
+    ov_callbacks cb{&VorbisDecoder::readCb, &VorbisDecoder::seekCb, nullptr, &VorbisDecoder::tellCb};
+    if (cut_) {
+      cb.seek_func = nullptr;
+      cb.tell_func = nullptr;
+    }
     if (ov_open_callbacks(this, &vf_, nullptr, 0, cb) != 0) fail("Ogg Vorbis として読めません");
     open_ = true;
     const vorbis_info* vi = ov_info(&vf_, -1);
@@ -30,10 +37,9 @@ class VorbisDecoder final : public Decoder {
     info.kind = "OGG";
     info.rate = vi->rate;
     info.channels = vi->channels;
-    const ogg_int64_t total = ov_pcm_total(&vf_, -1);
+    const ogg_int64_t total = cut_ ? 0 : ov_pcm_total(&vf_, -1);
     info.expectedFrames = total > 0 ? int64_t(total) : 0;
     begin(info);
-    cut_ = !closed();
   }
 
  private:
@@ -42,10 +48,7 @@ class VorbisDecoder final : public Decoder {
       float** pcm = nullptr;
       int section = 0;
       const long n = ov_read_float(&vf_, &pcm, 4096, &section);
-      if (n == OV_HOLE) {  // a gap in the pages: the audio ends where it was whole
-        cut_ = true;
-        return false;
-      }
+      if (n == OV_HOLE) continue;  // pages lost or skipped: the audio goes on after them
       if (n < 0) fail("Ogg Vorbis のデコードに失敗しました");
       if (n == 0) return false;
       // A chained stream of another shape is not this file's audio.

@@ -122,6 +122,8 @@ size_t streamEnd(B& b, size_t start, const FrameHeader& first, bool& cut) {
     if (size - pos < 4) break;
     cut = false;
   }
+  // A file that ends in the first bytes of a header is cut short there too.
+  if (!cut && end < size && size - end < 4 && b[end] == 255) cut = true;
   return end;
 }
 

@@ -1,7 +1,7 @@
 // MP3 (import only): the loop from the ID3v2 tag's user text frames (LOOPSTART, LOOPLENGTH,
 // LOOPEND, LOOPCOUNT) and the rate and channels of the Layer III stream's first frame header.
-// The length in frames needs a real decoder, which the core does not hold: `mp3Info` leaves
-// `frames` 0 and the bit rate "—"; the page's decoder or the command-line tool fills them in.
+// The length in frames needs the whole stream decoded: `mp3Info` leaves `frames` 0 and the bit
+// rate "—"; the core's MP3 decoder (core/decode) gives the gapless length that fills them in.
 #pragma once
 #include <string>
 
