@@ -3,13 +3,14 @@
 // the command-line tool decodes, exactly for lossless files (and to exactly ffmpeg's), within
 // float rounding for lossy ones; the length is `meta.frames` and the tool's, exactly. A long file shows its progress, and an activation left for another
 // entry ends its decode and leaves the entry's bytes whole. A file that ends early is shown with
-// how much of it was read, at that length.
+// how much of it was read, at that length. Where the page is cross-origin isolated, the worker
+// writes the channels in shared memory and the page holds those very arrays.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
-import { startServer, launchBrowser, openPage } from './support/harness.mjs';
+import { startServer, launchBrowser, openPage, probedContext } from './support/harness.mjs';
 import { tempFolder, removeTempFolders, dialogScript, pageDialogs, addThroughDialog, selectEntry, waitIdle, run } from './support-library.mjs';
 import {
   DECODE_TABLE, LOSSY_TOLERANCE, cliDecoded, ffmpegDecoded, floatsFromBase64, largestDifference, truncatedFlac,
@@ -141,4 +142,44 @@ test('a FLAC that ends early is shown at the length that could be read, and says
   assert.ok(d.length > 0 && d.length < 2 * 44100, JSON.stringify(d));
   assert.equal(await page.textContent('#status'), `ファイルが途中で終わっています：28.000 秒のうち ${(d.length / 44100).toFixed(3)} 秒を読み込めました`);
   await waitIdle(page);
+});
+
+test('in a cross-origin isolated page the decoded channels are shared memory, holding the same frames', async () => {
+  const context = await probedContext(browser);
+  await context.route('**/*', async (route) => {
+    const r = await route.fetch();
+    const headers = { ...r.headers(), 'cross-origin-opener-policy': 'same-origin', 'cross-origin-embedder-policy': 'require-corp' };
+    await route.fulfill({ response: r, headers });
+  });
+  try {
+    const own = await context.newPage();
+    pageDialogs(own);
+    await own.goto(server.url);
+    await own.waitForFunction(() => typeof gb !== 'undefined' && gb === true);
+    assert.equal(await own.evaluate(() => crossOriginIsolated), true);
+    const rows = made.filter((m) => /^(sox-s16-stereo-44k\.wav|oggenc-stereo-44k\.ogg)$/.test(m.name));
+    await addThroughDialog(own, dialogScript(server.config), rows.map((m) => m.path), rows.length);
+    for (const m of rows) {
+      await selectEntry(own, m.name);
+      const d = await own.evaluate(() => ({
+        shared: [0, 1].map((k) => buffer.getChannelData(k).buffer instanceof SharedArrayBuffer),
+        length: buffer.length,
+      }));
+      assert.deepEqual(d, { shared: [true, true], length: m.cli.length }, m.name);
+    }
+    // The same frames as the page decodes without shared memory (the first test's page).
+    await selectEntry(own, rows[0].name);
+    const hashes = await own.evaluate(() => {
+      const hash = (x) => {
+        const u = new Uint32Array(x.buffer, x.byteOffset, x.length);
+        let a = 0x811c9dc5;
+        for (let i = 0; i < u.length; i++) a = Math.imul(a ^ u[i], 16777619) >>> 0;
+        return a;
+      };
+      return [0, 1].map((k) => hash(buffer.getChannelData(k)));
+    });
+    assert.deepEqual(hashes, rows[0].cli.hashes);
+  } finally {
+    await context.close();
+  }
 });
