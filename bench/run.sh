@@ -26,6 +26,7 @@ SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PA
 "$native/bench/service_load_bench" && "$native/bench/service_load_bench" --nofile 1024 1500
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_encode_bench.mjs"
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_peaks_bench.mjs"
+SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_decode_bench.mjs" --webkit "$native/tests/app/harness" "$root/host/bridge.js"
 bash "$root/bench/batch_bench.sh" --cli "$root/build/sorvinta-cli"
 bash "$root/bench/songloop.sh" --native "$native"
 echo "== decoding 10 minutes of stereo 44.1 kHz"

@@ -250,6 +250,8 @@ test('while the search runs undo waits; Escape on its dialog cancels the search 
   assert.equal(await page.evaluate(() => active.loop.start), 600, 'no step back under the search');
   await page.keyboard.press('Escape');
   assert.deepEqual(await openDialogs(), []);
+  // The dialog's close event, which cancels the search, comes in a task after the dialog closed.
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'キャンセルしました').catch(() => {});
   assert.equal(await status(), 'キャンセルしました');
   assert.equal(await page.textContent('#autoStatus'), 'キャンセルしました');
   assert.equal(await page.evaluate(() => tnAnalysis.autoState().running), false);
