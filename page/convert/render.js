@@ -5,7 +5,7 @@
 export async function renderOffline(buffer, channels, rate, frames) {
   const oc = new OfflineAudioContext({ numberOfChannels: channels, length: frames, sampleRate: rate });
   const src = oc.createBufferSource();
-  src.buffer = buffer;
+  src.buffer = typeof buffer.toAudioBuffer === 'function' ? buffer.toAudioBuffer(oc) : buffer;
   src.connect(oc.destination);
   src.start(0);
   const out = await oc.startRendering();

@@ -5,6 +5,7 @@ import { aiffDecode, carriesTag, isCount, valid, wav } from '../formats/core.js'
 import { alertMessage, byId as el, status, statusSince } from '../shell/dom.js';
 import { grouped, time } from '../shell/rows.js';
 import { decodableCopy } from '../formats/mp3read.js';
+import { DecodedAudio, allocChannels } from '../audio/decoded.js';
 import { assignState, initS, markD, pushHist, snapState, tnCanon } from './history.js';
 
 // The active entry's audio output: its context (at the file's rate) and the volume stage.
@@ -155,9 +156,14 @@ export async function selFile(f) {
   try {
     c = new AudioContext({ sampleRate: f.meta.rate });
     ctx = c;
-    const decoded =
+    const engine =
       f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes, f.meta.rate) : await c.decodeAudioData(decodableCopy(f.meta, f.bytes));
     if (mine !== token) return undefined;
+    // The engine's buffer copied once into the entry's own channels (shared memory where the page
+    // is isolated); the engine's buffer is then let go.
+    const channels = allocChannels(engine.numberOfChannels, engine.length);
+    channels.forEach((ch, k) => ch.set(engine.getChannelData(k)));
+    const decoded = new DecodedAudio(channels, engine.sampleRate);
     gain = c.createGain();
     gain.gain.value = Number(el('vol') ? el('vol').value : 75) / 100;
     gain.connect(c.destination);

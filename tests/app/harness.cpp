@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER\n";
     return 2;
   }
+  host::enableSharedMemory();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "harness: no display\n";
     return 1;
