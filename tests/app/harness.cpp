@@ -24,6 +24,7 @@
 #include "host/dialogs.h"
 #include "host/dispatch.h"
 #include "host/guard.h"
+#include "host/replace.h"
 #include "host/window.h"
 #include "service/host.h"
 #include "service/server.h"
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
   host.chooseOpen = host::chooseOpen(dispatch, [w = window.get()] { return w->handle(); });
   host.chooseSave = host::chooseSave(dispatch, [w = window.get()] { return w->handle(); });
   host.closeWindow = host::viaQueue(queue, [w = window.get()] { w->terminate(); });
+  host.replace = host::replaceFile;  // saves move into place as the editor's do
   if (!host::installCloseGuard(window->handle(), host)) return 1;
 
   service::Server server(host, *listener);
