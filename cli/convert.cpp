@@ -1,11 +1,9 @@
 // The export as the conversion dialog does it: the decoded audio rendered at the target rate
 // and channel count into a WAV with the loops (scaled to the new rate), then that WAV made into
-// the target container. The page decodes through the browser and resamples by offline
-// rendering; here WAV and AIFF are decoded by the core, FLAC, Ogg Vorbis and MP3 by libsndfile,
-// and the rate changes through the core's windowed-sinc `render`.
+// the target container. Every input is decoded by the core's decoders, as in the page; the page
+// resamples by offline rendering, here the rate changes through the core's windowed-sinc
+// `render`.
 #include "cli/convert.h"
-
-#include <sndfile.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,9 +13,8 @@
 #include <memory>
 #include <random>
 
-#include "cli/files.h"
 #include "cli/decode.h"
-#include "cli/mp3_decode.h"
+#include "cli/files.h"
 #include "core/convert/convert.h"
 #include "core/dispatch.h"
 #include "core/error.h"
@@ -110,12 +107,7 @@ int convert(const std::vector<std::string>& args) {
       fail(out + " exists; it is never replaced");
     const Bytes bytes = readFile(in);
     Meta m = audioMeta(bytes);
-    if (m.kind == "MP3") {
-      const Decoded d = mp3Decode(bytes);
-      m.frames = d.frames;
-      m.rate = d.rate;
-      m.channels = d.channels;
-    }
+    if (m.kind == "MP3") m = mp3Decoded(bytes, m);
     // The dialog's 32-bit default becomes 24 for the containers that hold integers only.
     const int want = int(bits.value_or(to == "AIFF" || to == "FLAC" ? 24 : 32));
     // Every limit is checked before the audio is decoded.

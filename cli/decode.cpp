@@ -1,46 +1,33 @@
 #include "cli/decode.h"
 
-#include <sndfile.h>
+#include <iostream>
 
-#include <memory>
-
-#include "cli/mp3_decode.h"
-#include "core/convert/convert.h"
+#include "core/decode/decoder.h"
 #include "core/error.h"
-#include "core/formats/aiff.h"
+#include "core/formats/mp3.h"
 
 namespace sorvinta::cli {
-namespace {
-
-struct SndClose {
-  void operator()(SNDFILE* f) const { sf_close(f); }
-};
-
-DecodedAudio sndDecode(const std::string& path) {
-  SF_INFO info{};
-  std::unique_ptr<SNDFILE, SndClose> f(sf_open(path.c_str(), SFM_READ, &info));
-  if (!f) fail(std::string("cannot decode: ") + sf_strerror(nullptr));
-  DecodedAudio d;
-  d.rate = info.samplerate;
-  const auto channels = size_t(info.channels);
-  std::vector<float> inter(size_t(info.frames) * channels);
-  const auto got = size_t(sf_readf_float(f.get(), inter.data(), info.frames));
-  d.channels.assign(channels, std::vector<float>(got));
-  for (size_t i = 0; i < got; ++i)
-    for (size_t c = 0; c < channels; ++c) d.channels[c][i] = inter[i * channels + c];
-  return d;
-}
-
-}  // namespace
 
 DecodedAudio decodeAudio(const std::string& path, View bytes, const Meta& meta) {
-  if (meta.kind == "WAV") return {wavDecode(bytes), meta.rate};
-  if (meta.kind == "AIFF") return {aiffDecode(bytes), meta.rate};
-  if (meta.kind == "MP3") {
-    Decoded d = mp3Samples(bytes);
-    return {std::move(d.samples), d.rate};
+  sorvinta::DecodedAudio d = decodeAll(bytes);
+  if (d.info.channels != meta.channels) fail("デコード結果が一致しないか非対応チャンネル");
+  if (d.status.truncated)
+    std::cerr << "sorvinta-cli: " << path << ": the audio ends after " << d.status.framesRead << " of "
+              << (d.info.expectedFrames > 0 ? std::to_string(d.info.expectedFrames) : std::string("its"))
+              << " frames; decoded as far as it goes\n";
+  return {std::move(d.channels), d.info.rate};
+}
+
+Meta mp3Decoded(View bytes, Meta meta) {
+  ViewSource source(bytes);
+  std::unique_ptr<Decoder> d = openDecoder(source);
+  while (d->decode(Decoder::kMaxBlock) > 0) {
   }
-  return sndDecode(path);
+  meta.frames = d->status().framesRead;
+  meta.rate = d->info().rate;
+  meta.channels = d->info().channels;
+  meta.bitrate = mp3Bitrate(meta, bytes.size());
+  return meta;
 }
 
 }  // namespace sorvinta::cli

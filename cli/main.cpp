@@ -45,9 +45,9 @@
 
 #include "cli/analysis.h"
 #include "cli/convert.h"
+#include "cli/decode.h"
 #include "cli/files.h"
 #include "cli/loop_write.h"
-#include "cli/mp3_decode.h"
 #include "cli/render.h"
 #include "cli/report.h"
 #include "core/dispatch.h"
@@ -87,14 +87,8 @@ json info(const std::string& path) {
   try {
     Bytes bytes = cli::readFile(path);
     Meta m = audioMeta(bytes);
-    if (m.kind == "MP3") {
-      // The core reads the tag and first header; the length needs a decoder.
-      cli::Decoded d = cli::mp3Decode(bytes);
-      m.frames = d.frames;
-      m.rate = d.rate;
-      m.channels = d.channels;
-      m.bitrate = mp3Bitrate(m, bytes.size());
-    }
+    // The reader gives an MP3's tag and first header; the length needs the decoder.
+    if (m.kind == "MP3") m = cli::mp3Decoded(bytes, m);
     j["kind"] = m.kind;
     j["rate"] = m.rate;
     j["channels"] = m.channels;

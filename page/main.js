@@ -5,6 +5,7 @@
 import { store } from './store.js';
 import { connection } from './shell/connection.js';
 import { coreModule, coreReady } from './formats/core-load.js';
+import { saveBytes } from './formats/core.js';
 import { nReq } from './shell/nreq.js';
 import { setTheme, themeStart } from './shell/theme.js';
 import { addFile, libraryStart, render } from './shell/library.js';
@@ -55,7 +56,7 @@ if (typeof globalThis.tnProbe === 'function') {
     store, coreReady, coreModule, ...connection, nReq, selFile, setLoop, stageAudio, transfer, relink,
     saveProj, settingsWereRead, audioOutput, getSelection, selRange, currentView, draw, snapPoint, audition,
     playbackState, pos, seek, addFile, peaksSummary,
-    exportBytes, exportWavBuilt, encoderRunning,
+    exportBytes, exportWavBuilt, encoderRunning, saveBytes,
   });
 }
 

@@ -15,12 +15,11 @@ debian_packages=(
   libebur128-dev
   # WebAssembly tree
   emscripten binaryen node-acorn
-  # MP3 frame counts in the command-line tool
-  libmpg123-dev
-  # the command-line tool's Ogg Vorbis encoder (the page's is built from the source packages)
-  libvorbis-dev
+  # the core's decoders natively (the page's are built from the same source packages) and
+  # the command-line tool's Ogg Vorbis encoder
+  libmpg123-dev libflac-dev libvorbis-dev
   # fixtures and independent readers of what the core writes
-  sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame
+  sox libsox-fmt-all flac vorbis-tools ffmpeg libsndfile1-dev sndfile-programs lame mpg123
   # the loop SDL_mixer takes from a file, beside what `info` says of it
   libsdl2-mixer-dev
   # window tests and page tests

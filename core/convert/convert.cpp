@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/decode/decoder.h"
 #include "core/edit/bits.h"
 #include "core/error.h"
 #include "core/formats/ogg.h"
@@ -108,33 +109,8 @@ Bytes exportWav(const AudioView& audio, int64_t n, int bits, const std::vector<L
 }
 
 std::vector<std::vector<float>> wavDecode(View bytes) {
-  const WavFile f = wavParse(bytes);
-  const Meta& m = f.meta;
-  uint32_t format = u16(f.fmt, 0);
-  if (format == 65534 && f.fmt.size() >= 28) format = u32(f.fmt, 24);
-  const int bits = int(m.bits);
-  const bool pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
-  const bool flt = format == 3 && (bits == 32 || bits == 64);
-  const size_t channels = size_t(m.channels), width = size_t(bits / 8);
-  if ((!pcm && !flt) || channels == 0 || u16(f.fmt, 12) != channels * width) fail("非対応の WAV 形式");
-  const size_t frames = size_t(m.frames);
-  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
-  const uint8_t* d = f.data.data();
-  const double scale = std::ldexp(1.0, bits - 1);
-  for (size_t i = 0; i < frames; ++i)
-    for (size_t c = 0; c < channels; ++c, d += width) {
-      uint64_t u = 0;
-      for (size_t k = width; k-- > 0;) u = u << 8 | d[k];
-      double v;
-      if (flt)
-        v = width == 4 ? double(bitsFloat(uint32_t(u))) : bitsDouble(u);
-      else if (width == 1)
-        v = (double(u) - 128) / scale;
-      else
-        v = double(int64_t(u << (64 - bits)) >> (64 - bits)) / scale;
-      out[c][i] = float(v);
-    }
-  return out;
+  wavParse(bytes);  // the reader's refusals first
+  return decodeAll(bytes).channels;
 }
 
 Bytes encFinish(View bytes, int64_t frames, int64_t rate, const std::optional<Loop>& loop,

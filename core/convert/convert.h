@@ -67,7 +67,8 @@ class ExportWavWriter {
 std::vector<std::vector<float>> render(const AudioView& audio, int64_t channels, int64_t rate, int64_t n);
 
 // The samples of a WAV file (integer PCM of 8 to 32 bits, float of 32 or 64 bits, plain or
-// extensible) as planar floats at full scale ±1. Throws "非対応の WAV 形式" for another format.
+// extensible) as planar floats at full scale ±1, by the core's WAV decoder. Throws "非対応の WAV
+// 形式" for another format.
 std::vector<std::vector<float>> wavDecode(View bytes);
 
 // The last step of an Ogg export: the encoder's output read back (every page's CRC and the

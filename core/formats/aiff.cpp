@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/decode/decoder.h"
 #include "core/error.h"
 
 namespace sorvinta {
@@ -248,33 +249,8 @@ Plan aiffSavePlan(View bytes, const std::optional<Loop>& loop) {
 Bytes aiffSave(View bytes, const std::optional<Loop>& loop) { return assemble(aiffSavePlan(bytes, loop)); }
 
 std::vector<std::vector<float>> aiffDecode(View bytes) {
-  AiffFile f = aiffParse(bytes);
-  const Meta& m = f.meta;
-  size_t channels = size_t(m.channels), frames = size_t(m.frames), width = size_t(m.bits / 8);
-  bool little = m.codec == "sowt";
-  bool isFloat = isFloatCodec(m.codec);
-  std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
-  View d = f.data;
-  for (size_t i = 0; i < frames; ++i) {
-    for (size_t c = 0; c < channels; ++c) {
-      size_t o = (i * channels + c) * width;
-      float v = 0;
-      if (isFloat) {
-        uint32_t bits = be32(d, o);
-        std::memcpy(&v, &bits, sizeof v);  // the WebAssembly libc++ has no std::bit_cast
-      } else if (width == 1) {
-        v = float(int8_t(d[o])) / 128.0f;
-      } else {
-        // Assemble big-endian, then sign-extend from the top byte.
-        uint32_t u = 0;
-        for (size_t k = 0; k < width; ++k) u = u << 8 | d[little ? o + width - 1 - k : o + k];
-        int32_t s = int32_t(u << (32 - 8 * width)) >> (32 - 8 * width);
-        v = float(double(s) / double(uint64_t(1) << (8 * width - 1)));
-      }
-      out[c][i] = v;
-    }
-  }
-  return out;
+  aiffParse(bytes);  // the reader's refusals first
+  return decodeAll(bytes).channels;
 }
 
 Bytes toAIFF(View wavBytes) {

@@ -40,7 +40,8 @@ Bytes aiffSave(View bytes, const std::optional<Loop>& loop);
 // The same file as a plan over `bytes`: every chunk but MARK and INST is a range of them.
 Plan aiffSavePlan(View bytes, const std::optional<Loop>& loop);
 
-// The samples as planar float channels (meta.channels × meta.frames), full scale ±1.
+// The samples as planar float channels (meta.channels × meta.frames), full scale ±1, by the
+// core's AIFF decoder.
 std::vector<std::vector<float>> aiffDecode(View bytes);
 
 // An AIFF file with the samples of a 8/16/24-bit integer PCM WAV file and its first loop.

@@ -14,6 +14,8 @@ namespace sorvinta {
 namespace {
 
 constexpr size_t kHeaderSearch = 65536;
+constexpr const char* kNotAudio = "音声ファイルではありません";
+constexpr const char* kEmpty = "空のファイルです";
 // Frames of one stream that confirm where it starts. A single frame, or a pair, of another
 // stream can sit before the real one (cut-off remains, a stray jingle); three in a row do not
 // happen by chance.
@@ -34,10 +36,25 @@ struct FrameHeader {
   }
 };
 
-std::optional<FrameHeader> frameHeader(View b, size_t i) {
-  if (i > b.size() || b.size() - i < 4 || b[i] != 255 || (b[i + 1] & 0xE0) != 0xE0) return std::nullopt;
-  int version = b[i + 1] >> 3 & 3, layerBits = b[i + 1] >> 1 & 3;
-  int index = b[i + 2] >> 4, rateIndex = b[i + 2] >> 2 & 3, padding = b[i + 2] >> 1 & 1;
+// The walk below reads the bytes of a View or of a SourceReader (a file read a window at a
+// time), so the page's decoder and the reader find the same stream.
+size_t sizeOf(View b) { return b.size(); }
+size_t sizeOf(SourceReader& r) { return size_t(r.size()); }
+
+template <class B>
+bool same(B& b, size_t i, std::string_view text) {
+  if (sizeOf(b) - i < text.size()) return false;
+  for (size_t k = 0; k < text.size(); ++k)
+    if (b[i + k] != uint8_t(text[k])) return false;
+  return true;
+}
+
+template <class B>
+std::optional<FrameHeader> frameHeader(B& b, size_t i) {
+  if (i > sizeOf(b) || sizeOf(b) - i < 4 || b[i] != 255 || (b[i + 1] & 0xE0) != 0xE0) return std::nullopt;
+  const uint8_t b1 = b[i + 1], b2 = b[i + 2], b3 = b[i + 3];
+  int version = b1 >> 3 & 3, layerBits = b1 >> 1 & 3;
+  int index = b2 >> 4, rateIndex = b2 >> 2 & 3, padding = b2 >> 1 & 1;
   if (version == 1 || layerBits == 0 || index < 1 || index > 14 || rateIndex > 2) return std::nullopt;
   // Bit rates in kbit/s: [MPEG-1 or not][layer I, II, III][index].
   static constexpr int kKbps[2][3][15] = {
@@ -53,7 +70,7 @@ std::optional<FrameHeader> frameHeader(View b, size_t i) {
   h.version = version;
   h.layer = 4 - layerBits;
   h.rate = kRates[rateIndex] / (version == 3 ? 1 : version == 2 ? 2 : 4);
-  h.mono = (b[i + 3] >> 6) == 3;
+  h.mono = (b3 >> 6) == 3;
   int64_t bps = int64_t(kKbps[version == 3 ? 0 : 1][h.layer - 1][index]) * 1000;
   if (h.layer == 1)
     h.length = size_t((12 * bps / h.rate + padding) * 4);
@@ -65,12 +82,14 @@ std::optional<FrameHeader> frameHeader(View b, size_t i) {
 // Whether the frame at `i` starts a stream: frames of the same stream follow it back to back,
 // kConfirmFrames in all, or up to the end of the file or an ID3v1 tag that closes it. A frame
 // cut short by the end of the file confirms nothing.
-bool startsStream(View b, size_t i, const FrameHeader& first) {
+template <class B>
+bool startsStream(B& b, size_t i, const FrameHeader& first) {
+  const size_t size = sizeOf(b);
   size_t pos = i;
   for (int seen = 0; seen < kConfirmFrames; ++seen) {
-    if (seen > 0 && (pos == b.size() || (b.size() - pos == 128 && str(b, pos, 3) == "TAG"))) return true;
+    if (seen > 0 && (pos == size || (size - pos == 128 && same(b, pos, "TAG")))) return true;
     std::optional<FrameHeader> h = frameHeader(b, pos);
-    if (!h || !h->sameStream(first) || h->length > b.size() - pos) return false;
+    if (!h || !h->sameStream(first) || h->length > size - pos) return false;
     pos += h->length;
   }
   return true;
@@ -79,20 +98,29 @@ bool startsStream(View b, size_t i, const FrameHeader& first) {
 // Where a stream that starts at `start` ends: frames of it back to back, and past bytes that
 // are none of its frames (a damaged frame, a gap) where it resumes, confirmed as at its start.
 // Every position is looked at once or a few times, so this stays linear in the file size.
-size_t streamEnd(View b, size_t start, const FrameHeader& first) {
+// `cut` tells whether the last frame of the stream runs past the end of the file.
+template <class B>
+size_t streamEnd(B& b, size_t start, const FrameHeader& first, bool& cut) {
+  const size_t size = sizeOf(b);
   size_t pos = start, end = start;
-  while (pos < b.size()) {
+  cut = false;
+  while (pos < size) {
     std::optional<FrameHeader> h = frameHeader(b, pos);
-    if (h && h->sameStream(first) && h->length <= b.size() - pos) {
-      pos += h->length;
-      end = pos;
-      continue;
+    if (h && h->sameStream(first)) {
+      if (h->length <= size - pos) {
+        pos += h->length;
+        end = pos;
+        continue;
+      }
+      if (pos == end) cut = true;
     }
     // Only a byte 255 can begin a header: skip to the next one.
     do {
-      pos = size_t(std::find(b.begin() + ptrdiff_t(pos) + 1, b.end(), uint8_t(255)) - b.begin());
-    } while (b.size() - pos >= 4 && !startsStream(b, pos, first));
-    if (b.size() - pos < 4) break;
+      ++pos;
+      while (pos < size && b[pos] != 255) ++pos;
+    } while (size - pos >= 4 && !startsStream(b, pos, first));
+    if (size - pos < 4) break;
+    cut = false;
   }
   return end;
 }
@@ -105,15 +133,17 @@ struct Id3Header {
   uint8_t flags = 0;
 };
 
-Id3Header id3Header(View b) {
+template <class B>
+Id3Header id3Header(B& b) {
   Id3Header t;
-  if (b.size() < 3 || str(b, 0, 3) != "ID3") return t;
-  if (b.size() < 10) fail("破損した ID3");
+  if (!same(b, 0, "ID3")) return t;
+  if (sizeOf(b) < 10) fail("破損した ID3");
   t.major = b[3];
   t.flags = b[5];
-  uint64_t end = 10 + uint64_t(id3Size(b, 6));
+  const uint8_t size[4] = {b[6], b[7], b[8], b[9]};
+  uint64_t end = 10 + uint64_t(id3Size(View(size, 4), 0));
   uint64_t audio = end + (t.major == 4 && (t.flags & 0x10) ? 10 : 0);
-  if (audio > b.size()) fail("破損した ID3");
+  if (audio > sizeOf(b)) fail("破損した ID3");
   t.end = size_t(end);
   t.audio = size_t(audio);
   return t;
@@ -121,10 +151,14 @@ Id3Header id3Header(View b) {
 
 // The stream after the tag: the first frame header within the search window that starts a
 // stream decides; a stream of another layer ends the search with the refusal.
-Mp3Stream findStream(View b, size_t p) {
-  size_t limit = std::min(b.size(), p + kHeaderSearch);
+template <class B>
+Mp3Stream findStream(B& b, size_t p) {
+  size_t limit = std::min(sizeOf(b), p + kHeaderSearch);
+  if (sizeOf(b) == 0) fail(kEmpty);
+  bool mpeg = false;  // a frame header of any layer, even one that starts no stream
   for (size_t i = p; limit >= 4 && i <= limit - 4; ++i) {
     std::optional<FrameHeader> h = frameHeader(b, i);
+    if (h) mpeg = true;
     if (!h || !startsStream(b, i, *h)) continue;
     if (h->layer != 3) break;
     Mp3Stream s;
@@ -133,10 +167,13 @@ Mp3Stream findStream(View b, size_t p) {
     s.rate = h->rate;
     s.channels = h->mono ? 1 : 2;
     // Fraunhofer's VBRI header sits 32 bytes after the frame header of a frame without audio.
-    if (h->length >= 4 + 32 + 4 && str(b, i + 36, 4) == "VBRI") s.audio = i + h->length;
-    s.end = streamEnd(b, i, *h);
+    if (h->length >= 4 + 32 + 4 && same(b, i + 36, "VBRI")) s.audio = i + h->length;
+    s.end = streamEnd(b, i, *h, s.cut);
     return s;
   }
+  // Bytes with neither a tag nor a frame header of any layer are no MP3 file, nor any audio
+  // file of another kind (those were recognised by their signature before).
+  if (!mpeg && p == 0) fail(kNotAudio);
   fail("MP3 Layer III ヘッダーが見つかりません");
 }
 
@@ -230,6 +267,11 @@ std::string id3Text(View body) {
 }
 
 Mp3Stream mp3Stream(View b) { return findStream(b, id3Header(b).audio); }
+
+Mp3Stream mp3Stream(SourceReader& r) {
+  if (r.size() > SIZE_MAX) fail("ファイルが大きすぎます");
+  return findStream(r, id3Header(r).audio);
+}
 
 Meta mp3Info(View b) {
   Meta m;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "core/decode/source.h"
 #include "core/meta.h"
 
 namespace sorvinta {
@@ -35,12 +36,16 @@ struct Mp3Stream {
   size_t end = 0;
   int64_t rate = 0;
   int64_t channels = 0;
+  bool cut = false;  // the stream's last frame runs past the end of the file
 };
 
 // Throws "破損した ID3" and "不正な ID3 サイズ" for a tag header it cannot skip, and
 // "MP3 Layer III ヘッダーが見つかりません" when no Layer III stream starts within 65536 bytes
-// after the tag. The tag's frames are not read.
+// after the tag; "音声ファイルではありません" when the bytes carry neither a tag nor any MPEG audio
+// frame header in that window, and "空のファイルです" for no bytes. The tag's frames are not read.
 Mp3Stream mp3Stream(View bytes);
+// The same over a file read through a window.
+Mp3Stream mp3Stream(SourceReader& reader);
 
 // kind "MP3", rate, channels, loop (tag "length") and id3; frames 0 and bitrate "—".
 // Throws Error with the user-facing message on a file it does not accept.

@@ -27,8 +27,8 @@ Loop readRecord(View body, size_t o, int64_t multi) {
 }  // namespace
 
 WavFile wavParse(View bytes) {
-  if (bytes.size() < 12 || str(bytes, 0, 4) != "RIFF" || str(bytes, 8, 4) != "WAVE" ||
-      uint64_t(u32(bytes, 4)) + 8 != bytes.size())
+  const uint64_t riffEnd = bytes.size() < 12 ? 0 : uint64_t(u32(bytes, 4)) + 8;
+  if (bytes.size() < 12 || str(bytes, 0, 4) != "RIFF" || str(bytes, 8, 4) != "WAVE" || riffEnd < bytes.size())
     fail("通常の RIFF/WAVE のみ対応");
   WavFile f;
   std::optional<View> fmt, data;
@@ -37,9 +37,17 @@ WavFile wavParse(View bytes) {
     if (bytes.size() - pos < 8) fail("破損したチャンク");
     uint64_t n = u32(bytes, pos + 4);
     uint64_t end = pos + 8 + n + (n & 1);
+    // A copy cut short in its samples: the data chunk runs past the end of the file and is
+    // read as far as it goes.
+    if (pos + 8 + n > bytes.size() && str(bytes, pos, 4) == "data") {
+      f.cut = true;
+      n = bytes.size() - pos - 8;
+      end = bytes.size();
+    }
     if (end > bytes.size()) fail("破損したチャンク");
     Chunk c{str(bytes, pos, 4), bytes.subspan(pos + 8, size_t(n)), bytes.subspan(pos, size_t(end - pos))};
-    if (c.id == "fmt ") fmt = c.body;
+    // The first fmt counts, as in other readers; the last data holds the samples.
+    if (c.id == "fmt " && !fmt) fmt = c.body;
     if (c.id == "data") data = c.body;
     if (c.id == "smpl") {
       if (f.smpl) fail("複数 smpl チャンクは非対応");
@@ -48,6 +56,7 @@ WavFile wavParse(View bytes) {
     f.chunks.push_back(std::move(c));
     pos = size_t(end);
   }
+  if (riffEnd != bytes.size() && !f.cut) fail("通常の RIFF/WAVE のみ対応");
   if (!fmt || fmt->size() < 16 || !data) fail("fmt/data がありません");
   View fb = *fmt;
   uint16_t tag = u16(fb, 0);
@@ -59,7 +68,10 @@ WavFile wavParse(View bytes) {
   m.channels = u16(fb, 2);
   m.rate = rate;
   m.bits = u16(fb, 14);
-  m.frames = int64_t(data->size() / align);
+  // A frame is a whole number of bytes per sample for every channel; a block align that says
+  // otherwise does not set the count (as other readers count it).
+  const uint64_t frame = uint64_t(m.channels) * uint64_t((m.bits + 7) / 8);
+  m.frames = int64_t(data->size() / (frame > 0 ? frame : align));
   f.fmt = fb;
   f.data = *data;
   if (f.smpl) {
@@ -123,6 +135,8 @@ Plan wavSavePlan(View bytes, const std::optional<Loop>& loop, const std::vector<
                  size_t loopIndex) {
   WavFile f = wavParse(bytes);
   const Meta& m = f.meta;
+  // A new smpl chunk would follow samples whose chunk claims the bytes after them.
+  if (f.cut) fail("途中で切れた WAV にはループを保存できません");
   // The edited record keeps what the loop form does not carry: its cue point id and fraction.
   auto overlay = [&](Loop rec) {
     rec.start = loop->start;

@@ -28,9 +28,13 @@ struct WavFile {
   std::optional<size_t> smpl;  // index into chunks
   View fmt;                    // the last "fmt " body
   View data;                   // the last "data" body
+  // The data chunk runs past the end of the file (a copy cut short): `data` holds the bytes
+  // there are, and the file is not written to.
+  bool cut = false;
 };
 
-// Throws Error with the user-facing message on a file it does not accept.
+// Throws Error with the user-facing message on a file it does not accept. The first fmt chunk
+// counts; `frames` is the data size over channels × whole bytes per sample.
 WavFile wavParse(View bytes);
 Meta wav(View bytes);
 

@@ -5,6 +5,7 @@
 export async function renderOffline(buffer, channels, rate, frames) {
   const oc = new OfflineAudioContext({ numberOfChannels: channels, length: frames, sampleRate: rate });
   const src = oc.createBufferSource();
+  // The decoded audio is not the engine's own: the source takes a copy of it as an AudioBuffer.
   src.buffer = typeof buffer.toAudioBuffer === 'function' ? buffer.toAudioBuffer(oc) : buffer;
   src.connect(oc.destination);
   src.start(0);

@@ -1,17 +1,20 @@
 // The active entry: activation and decoding into `buffer`, the loop form, loop edits through
 // `setLoop`, undo/redo/revert as transactions, and the transfer of a loop to other entries.
 import { store, busy } from '../store.js';
-import { aiffDecode, carriesTag, isCount, valid, wav } from '../formats/core.js';
+import { carriesTag, isCount, valid, wav } from '../formats/core.js';
+import { decodeEntry } from '../formats/decode.js';
 import { alertMessage, byId as el, status, statusSince } from '../shell/dom.js';
 import { grouped, time } from '../shell/rows.js';
-import { decodableCopy } from '../formats/mp3read.js';
-import { DecodedAudio, allocChannels } from '../audio/decoded.js';
-import { assignState, initS, markD, pushHist, snapState, tnCanon } from './history.js';
+import { assignState, initS, markD, pushHist, rebindBytes, snapState, tnCanon } from './history.js';
 
 // The active entry's audio output: its context (at the file's rate) and the volume stage.
 let ctx = null;
 let gain = null;
 let token = 0;
+// The decode of the entry being activated (its AbortController), ended when another activation
+// begins; and per entry, while its bytes are lent to a decode, the promise of their return.
+let decoding = null;
+const lent = new WeakMap();
 
 export function audioOutput() {
   return { ctx, gain };
@@ -115,14 +118,33 @@ function trackMeta(m) {
   return m.rate / 1000 + ' kHz · ' + m.channels + ' ch · ' + grouped(m.frames) + ' samples';
 }
 
-// AIFF is decoded by the core (one Float32Array per channel, at the file's rate); the samples
-// go into a buffer of the context's making.
-function decodeAiff(c, bytes, rate) {
-  const channels = aiffDecode(bytes);
-  if (!channels.length || !channels[0].length) throw new Error('不正な AIFF');
-  const b = c.createBuffer(channels.length, channels[0].length, rate);
-  channels.forEach((ch, k) => b.copyToChannel(ch, k));
-  return b;
+// The status line while a long file is read: the share and the frames decoded so far.
+function loadingText(frames, expected) {
+  const done = grouped(frames);
+  if (!(expected > 0)) return '音声を読み込み中… ' + done;
+  return '音声を読み込み中… ' + Math.min(100, Math.floor((100 * frames) / expected)) + '% (' + done + ' / ' + grouped(expected) + ')';
+}
+
+// What the user is told of a file whose audio ends before its header said (or, where the header
+// gives no length, before its last frame ends).
+export function truncatedText(read, expected, rate) {
+  const got = (read / rate).toFixed(3) + ' 秒を読み込めました';
+  if (!(expected > read)) return 'ファイルが途中で終わっています：' + got;
+  return 'ファイルが途中で終わっています：' + (expected / rate).toFixed(3) + ' 秒のうち ' + got;
+}
+
+// Decodes the entry's bytes in the decode worker. The bytes are lent to it and come back as a
+// new array, which takes the old one's place wherever the entry holds it.
+function decodeLent(f, signal, onProgress) {
+  const bytes = f.bytes;
+  const job = decodeEntry(bytes, { signal, onProgress, onBytes: (back) => rebindBytes(f, bytes, back) });
+  const home = job.then(
+    () => {},
+    () => {},
+  );
+  lent.set(f, home);
+  home.then(() => lent.get(f) === home && lent.delete(f));
+  return job;
 }
 
 export async function selFile(f) {
@@ -130,6 +152,8 @@ export async function selFile(f) {
   if (active && active !== f && store.files.includes(active) && !cmDraft()) return undefined;
   store.emit('stopPlayback');
   store.emit('clearSelection');
+  if (decoding) decoding.abort();
+  decoding = null;
   const mine = ++token;
   store.active = f || null;
   store.buffer = null;
@@ -151,30 +175,34 @@ export async function selFile(f) {
     }
   }
   if (mine !== token || !f || !f.meta) return undefined;
-  const loading = status('音声を読み込み中…');
+  // Bytes still lent to an ended decode of this entry come home first.
+  if (lent.has(f)) await lent.get(f);
+  if (mine !== token) return undefined;
+  let loading = status('音声を読み込み中…');
+  const job = new AbortController();
+  decoding = job;
   let c = null;
   try {
     c = new AudioContext({ sampleRate: f.meta.rate });
     ctx = c;
-    const engine =
-      f.meta.kind === 'AIFF' ? decodeAiff(c, f.bytes, f.meta.rate) : await c.decodeAudioData(decodableCopy(f.meta, f.bytes));
+    const got = await decodeLent(f, job.signal, (frames, expected) => {
+      if (mine === token && statusSince(loading)) loading = status(loadingText(frames, expected));
+    });
     if (mine !== token) return undefined;
-    // The engine's buffer copied once into the entry's own channels (shared memory where the page
-    // is isolated); the engine's buffer is then let go.
-    const channels = allocChannels(engine.numberOfChannels, engine.length);
-    channels.forEach((ch, k) => ch.set(engine.getChannelData(k)));
-    const decoded = new DecodedAudio(channels, engine.sampleRate);
+    decoding = null;
     gain = c.createGain();
     gain.gain.value = Number(el('vol') ? el('vol').value : 75) / 100;
     gain.connect(c.destination);
-    store.buffer = decoded;
+    store.buffer = got.audio;
     // "Ready" ends the loading line; a message posted while decoding (a duplicate skipped, a
-    // save's result) is newer news and stays.
-    if (statusSince(loading)) status('準備完了 • ' + f.name);
+    // save's result) is newer news and stays. A file that ends early says how much was read.
+    if (got.truncated) status(truncatedText(got.frames, Math.max(got.expectedFrames, f.meta.frames), f.meta.rate));
+    else if (statusSince(loading)) status('準備完了 • ' + f.name);
     store.emit('draw');
     return true;
   } catch (e) {
     if (mine !== token) return undefined;
+    decoding = null;
     if (c) c.close().catch(() => {});
     ctx = null;
     gain = null;

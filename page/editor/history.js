@@ -95,3 +95,13 @@ export function assignState(f, state) {
   else delete f.loops;
   markD(f);
 }
+
+// The entry's byte array `from` replaced by `to` wherever the entry holds it: its state, the
+// saved state, the bytes on disk and every snapshot. Bytes lent to a worker come back as a new
+// array of the same content; replacing every hold keeps the rules that compare arrays by
+// identity (dirty, the history's size) as they were.
+export function rebindBytes(f, from, to) {
+  if (f.bytes === from) f.bytes = to;
+  if (f.diskBytes === from) f.diskBytes = to;
+  for (const s of [f.savedState, ...(f.undo || []), ...(f.redo || [])]) if (s && s.bytes === from) s.bytes = to;
+}

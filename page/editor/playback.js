@@ -205,10 +205,23 @@ export function startPlay() {
   showPlay(true);
 }
 
+// The engine's source plays an AudioBuffer of the context's own; the decoded audio becomes one
+// once per buffer, and only where this fallback plays.
+const engineCopies = new WeakMap();
+function engineBuffer(ctx, buffer) {
+  if (typeof buffer.toAudioBuffer !== 'function') return buffer;
+  let b = engineCopies.get(buffer);
+  if (!b || b.context !== ctx) {
+    b = { context: ctx, audio: buffer.toAudioBuffer(ctx) };
+    engineCopies.set(buffer, b);
+  }
+  return b.audio;
+}
+
 // The engine's own source, for when the worklet is not available.
 function bufferSource(ctx, gain, buffer, plan, mine) {
   const s = ctx.createBufferSource();
-  s.buffer = typeof buffer.toAudioBuffer === 'function' ? buffer.toAudioBuffer(ctx) : buffer;
+  s.buffer = engineBuffer(ctx, buffer);
   s.connect(gain);
   const rate = buffer.sampleRate;
   if (plan.loop) {

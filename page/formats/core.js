@@ -139,7 +139,6 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
     if (has(name)) api[name] = (bytes) => call(name, tnCoreBytes(bytes));
   }
   if (has('crc')) api.crc = (bytes) => call('crc', tnCoreBytes(bytes));
-  if (has('aiffDecode')) api.aiffDecode = (bytes) => call('aiffDecode', tnCoreBytes(bytes));
   // The analyses: decoded audio as planar Float32Arrays (one per channel) and the rate; the
   // search's `report(p)` gets the progress and stops the search by answering true.
   for (const name of ['intLoud', 'peakAnalysis', 'ampTarget', 'ampAnalyze', 'detect', 'tempoAnalyze', 'tapTempo']) {
@@ -214,6 +213,23 @@ export function tnCoreBind(mod, { mp3Read } = {}) {
       };
     };
   }
+  // A file's audio decoded block by block: `source` is {size, readInto(offset, Uint8Array) →
+  // bytes copied}; info() → {rate, channels, expectedFrames}, decode(max) → frames of the
+  // decoder's block (0 at the end), channel(k) → those frames of channel k as a view of module
+  // memory (valid until the next call), status() → {framesRead, truncated}; free() releases it.
+  if (has('Decoder')) {
+    api.decoder = (source) => {
+      const d = new mod.Decoder(source);
+      const answer = (r) => (r && typeof r === 'object' && ('ok' in r || 'error' in r) ? tnCoreUnwrap(r) : r);
+      return {
+        info: () => answer(d.info()),
+        decode: (max) => answer(d.decode(max)),
+        channel: (k) => answer(d.channel(k)),
+        status: () => answer(d.status()),
+        free: () => d.delete(),
+      };
+    };
+  }
   if (has('encFinish')) {
     api.encFinish = (ogg, frames, rate, loop, tag) => call('encFinish', tnCoreBytes(ogg), frames, rate, loop ?? null, tag || 'length');
   }
@@ -274,7 +290,6 @@ export const isCount = (meta) => use('isCount')(meta);
 export const valid = (meta, loop) => use('valid')(meta, loop);
 export const wav = (bytes) => use('wav')(bytes);
 export const mp3Info = (bytes) => use('mp3Info')(bytes);
-export const aiffDecode = (bytes) => use('aiffDecode')(bytes);
 export const audioMeta = (bytes) => use('audioMeta')(bytes);
 export const saveBytes = (entry) => use('saveBytes')(entry);
 export const savePieces = (entry) => use('savePieces')(entry);

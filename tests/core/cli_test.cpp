@@ -217,7 +217,7 @@ TEST_F(Cli, RefusalsWriteNothing) {
       {"count too large", "write-loop " + in + " " + out + " --start 0 --end 10 --count 4294967296", 1,
        "不正な WAV ループ"},
       {"not audio", "write-loop " + quote(at("text.txt")) + " " + out + " --start 0 --end 10", 1,
-       "MP3 Layer III ヘッダーが見つかりません"},
+       "音声ファイルではありません"},
       {"missing input", "write-loop " + quote(at("nothing.wav")) + " " + out + " --start 0 --end 10", 1,
        "cannot open"},
       {"fractional start", "write-loop " + in + " " + out + " --start 1.5 --end 10", 2, "whole number"},
@@ -241,7 +241,7 @@ TEST_F(Cli, RefusalsWriteNothing) {
   ASSERT_NE(nl, std::string::npos) << r.output;
   json first = json::parse(r.output.substr(0, nl));
   json second = json::parse(r.output.substr(nl + 1));
-  EXPECT_EQ(first["error"], "MP3 Layer III ヘッダーが見つかりません");
+  EXPECT_EQ(first["error"], "音声ファイルではありません");
   EXPECT_EQ(second["frames"], 4000);
 }
 

@@ -65,9 +65,11 @@ TEST(Dispatch, RefusalsComeFromTheRightReader) {
   const Case cases[] = {
       {"RIFF that is not a WAV", enc("RIFFsizeAVI "), "通常の RIFF/WAVE のみ対応"},
       {"FORM that is not an AIFF", enc("FORMsize8SVX"), "不正な AIFF"},
-      {"text file", enc("hello, world\n"), "MP3 Layer III ヘッダーが見つかりません"},
-      {"empty file", {}, "MP3 Layer III ヘッダーが見つかりません"},
-      {"three bytes", enc("RIF"), "MP3 Layer III ヘッダーが見つかりません"},
+      {"text file", enc("hello, world\n"), "音声ファイルではありません"},
+      {"empty file", {}, "空のファイルです"},
+      {"three bytes", enc("RIF"), "音声ファイルではありません"},
+      {"an ID3 tag and no audio", cat({enc("ID3"), Bytes{3, 0, 0, 0, 0, 0, 0}, enc("hello, world\n")}),
+       "MP3 Layer III ヘッダーが見つかりません"},
   };
   for (const Case& c : cases) EXPECT_EQ(errorOf([&] { audioMeta(c.bytes); }), c.message) << c.name;
 

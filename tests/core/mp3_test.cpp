@@ -10,15 +10,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/decode/decoder.h"
 #include "core/error.h"
 #include "support/error_of.h"
 #include "support/mp3_builder.h"
 #include "support/mpeg_frames.h"
 #include "support/ogg_tools.h"
-
-#ifdef SORVINTA_MP3_DECODE
-#include "cli/mp3_decode.h"
-#endif
 
 namespace {
 
@@ -76,8 +73,10 @@ TEST(Mp3Info, HeaderSearchWindow) {
   const std::string missing = "MP3 Layer III ヘッダーが見つかりません";
   Bytes layer2 = test::mpegFrames(test::mpegHeader(3, 2, 8, 0, 0), 4);  // 128 kbps, 417 bytes a frame
   EXPECT_EQ(errorOf([&] { mp3Info(layer2); }), missing);
-  EXPECT_EQ(errorOf([&] { mp3Info(enc("just some text, not audio\n")); }), missing);
-  EXPECT_EQ(errorOf([&] { mp3Info(Bytes{}); }), missing);
+  // Bytes without a tag or any frame header are no audio file at all.
+  const std::string notAudio = "音声ファイルではありません";
+  EXPECT_EQ(errorOf([&] { mp3Info(enc("just some text, not audio\n")); }), notAudio);
+  EXPECT_EQ(errorOf([&] { mp3Info(Bytes{}); }), "空のファイルです");
   // The stream may start at the last position of the 65536-byte window, not after it; the
   // frames that confirm it may lie beyond.
   Bytes last(65532, 0);
@@ -85,7 +84,7 @@ TEST(Mp3Info, HeaderSearchWindow) {
   EXPECT_EQ(mp3Info(last).rate, 44100);
   Bytes beyond(65533, 0);
   append(beyond, test::mpegFrames(kHeader, 2));
-  EXPECT_EQ(errorOf([&] { mp3Info(beyond); }), missing);
+  EXPECT_EQ(errorOf([&] { mp3Info(beyond); }), notAudio);
   // The window counts from the end of the tag.
   Bytes tag = test::id3Tag(3, {}, 0, 100);
   Bytes afterTag = cat({tag, Bytes(65532, 0), test::mpegFrames(kHeader, 2)});
@@ -404,9 +403,7 @@ TEST_F(Mp3Files, LayerTwoFromFfmpegIsRefused) {
   Bytes tagged = cat({test::id3Tag(3, loopFrames("1", "2")), lookalike});
   EXPECT_EQ(probe(save("tagged.mp2", tagged)), "mp2,44100,2");
   EXPECT_EQ(errorOf([&] { mp3Info(tagged); }), missing);
-#ifdef SORVINTA_MP3_DECODE
-  EXPECT_EQ(errorOf([&] { cli::mp3Decode(tagged); }), missing);
-#endif
+  EXPECT_EQ(errorOf([&] { decodeAll(tagged); }), missing);
 }
 
 // Junk around the stream, and a VBRI information frame in front of it: the rate, channels and
@@ -457,23 +454,21 @@ TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
       {"the stream alone", cbr, 0, 0, n, cbrFrames, &cbr},
       {"the gapless stream alone", gapless, 0, 0, g, gaplessFrames, &gapless},
   };
-#ifdef SORVINTA_MP3_DECODE
-  // libmpg123's samples are ffmpeg's, to the rounding of two float decoders.
+  // The core's decoder (libmpg123) gives ffmpeg's samples, to the rounding of two float decoders.
   for (const char* name : {"cbr.mp3", "gapless.mp3"}) {
     Bytes raw = ffmpegFloats(dir.path(name));
-    cli::Decoded d = cli::mp3Samples(test::readFile(dir.path(name)));
-    ASSERT_EQ(d.samples.size(), 2u);
-    ASSERT_EQ(raw.size(), d.samples[0].size() * 2 * 4) << name;
+    const DecodedAudio d = decodeAll(test::readFile(dir.path(name)));
+    ASSERT_EQ(d.channels.size(), 2u);
+    ASSERT_EQ(raw.size(), d.channels[0].size() * 2 * 4) << name;
     float most = 0;
-    for (size_t i = 0; i < d.samples[0].size(); ++i)
+    for (size_t i = 0; i < d.channels[0].size(); ++i)
       for (size_t ch = 0; ch < 2; ++ch) {
         float v;
         std::memcpy(&v, raw.data() + (i * 2 + ch) * 4, 4);
-        most = std::max(most, std::abs(v - d.samples[ch][i]));
+        most = std::max(most, std::abs(v - d.channels[ch][i]));
       }
     EXPECT_LT(most, 1e-4f) << name;
   }
-#endif
   for (const Case& c : cases) {
     std::string error = errorOf([&] {
       Meta m = mp3Info(c.bytes);
@@ -485,20 +480,17 @@ TEST_F(Mp3Files, JunkAroundTheStreamAndVbri) {
       EXPECT_EQ(stream.end, c.end) << c.name;
     });
     EXPECT_EQ(error, "") << c.name;
-#ifdef SORVINTA_MP3_DECODE
     error = errorOf([&] {
-      cli::Decoded d = cli::mp3Decode(c.bytes);
-      EXPECT_EQ(d.rate, 44100) << c.name;
-      EXPECT_EQ(d.channels, 2) << c.name;
-      EXPECT_EQ(d.frames, c.frames) << c.name;
+      const DecodedAudio d = decodeAll(c.bytes);
+      EXPECT_EQ(d.info.rate, 44100) << c.name;
+      EXPECT_EQ(d.info.channels, 2) << c.name;
+      EXPECT_EQ(d.status.framesRead, c.frames) << c.name;
       // The samples are the stream's own, from its first frame of audio.
-      cli::Decoded samples = cli::mp3Samples(c.bytes);
-      ASSERT_EQ(samples.samples.size(), 2u) << c.name;
-      EXPECT_EQ(int64_t(samples.samples[1].size()), c.frames) << c.name;
-      EXPECT_TRUE(samples.samples == cli::mp3Samples(*c.stream).samples) << c.name;
+      ASSERT_EQ(d.channels.size(), 2u) << c.name;
+      EXPECT_EQ(int64_t(d.channels[1].size()), c.frames) << c.name;
+      EXPECT_TRUE(d.channels == decodeAll(*c.stream).channels) << c.name;
     });
     EXPECT_EQ(error, "") << c.name;
-#endif
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/decode/decoder.h"
 #include "core/error.h"
 #include "support/error_of.h"
 #include "support/riff_builder.h"
@@ -77,10 +78,13 @@ std::vector<RefusalCase> refusals() {
                  return b;
                }(),
                "破損したチャンク"});
+  // Only the samples may run past the end (see WavRead.DataCutShort).
   c.push_back({"chunk body past the end",
                [&] {
-                 Bytes b = r.build();
-                 put(b, 40, 1000000);
+                 Riff x = r;
+                 x.add("LIST", {1, 2});
+                 Bytes b = x.build();
+                 put(b, b.size() - 6, 1000000);
                  return b;
                }(),
                "破損したチャンク"});
@@ -173,9 +177,14 @@ TEST(WavRead, FormatAndFrames) {
   };
   Riff partial;
   partial.add("fmt ", test::fmtBody(1, 2, 48000, 24)).add("data", test::ramp(6 * 10 + 5));
-  Riff lastWins;
-  lastWins.add("fmt ", test::fmtBody(1, 1, 8000, 8)).add("data", test::ramp(3));
-  lastWins.add("fmt ", test::fmtBody(3, 2, 96000, 32)).add("data", test::ramp(8 * 7));
+  // As libsndfile and ffprobe read it: the first fmt counts; the last data holds the samples.
+  Riff firstFmt;
+  firstFmt.add("fmt ", test::fmtBody(1, 1, 8000, 8)).add("data", test::ramp(3));
+  firstFmt.add("fmt ", test::fmtBody(3, 2, 96000, 32)).add("data", test::ramp(8 * 7));
+  // 3 channels of 24 bits with a block align of 4 (scipy's "inconsistent" file): 45 bytes are
+  // 5 frames, as libsndfile and ffprobe count them, not 11.
+  Riff inconsistent;
+  inconsistent.add("fmt ", test::fmtBody(1, 3, 8000, 24, 4)).add("data", test::ramp(45));
   Riff extensible;
   extensible.add("fmt ", test::fmtExtensible(2, 44100, 24, 24, 1)).add("data", test::ramp(60));
   Riff oddChunks;
@@ -183,7 +192,8 @@ TEST(WavRead, FormatAndFrames) {
   const Case cases[] = {
       {"plain", basic(100).build(), 44100, 2, 16, 100},
       {"partial frame ignored", partial.build(), 48000, 2, 24, 10},
-      {"last fmt and data win", lastWins.build(), 96000, 2, 32, 7},
+      {"first fmt, last data", firstFmt.build(), 8000, 1, 8, 56},
+      {"block align that disagrees", inconsistent.build(), 8000, 3, 24, 5},
       {"extensible", extensible.build(), 44100, 2, 24, 10},
       {"odd chunks with pad bytes", oddChunks.build(), 22050, 1, 16, 10},
   };
@@ -196,6 +206,43 @@ TEST(WavRead, FormatAndFrames) {
     EXPECT_EQ(m.frames, c.frames) << c.name;
     EXPECT_FALSE(m.loop) << c.name;
   }
+}
+
+// A WAV whose samples run past the end of the file is read and decoded as far as it goes; the
+// decoder says it was cut short, and nothing is written into it.
+TEST(WavRead, DataCutShort) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int64_t frames, expected;
+  };
+  const Bytes whole = test::simpleWav(100);  // 16-bit stereo: 4 bytes a frame, data at 44
+  Bytes copy = whole;
+  copy.resize(whole.size() - 41);  // the RIFF size still says the whole file
+  Bytes claims = whole;
+  put(claims, 40, 1000000);  // the RIFF size is the file's, the data size is not
+  const Case cases[] = {
+      {"a copy cut inside a frame", copy, 89, 100},
+      {"a data size beyond the file", claims, 100, 250000},
+  };
+  const DecodedAudio full = decodeAll(whole);
+  for (const Case& c : cases) {
+    const WavFile f = wavParse(c.bytes);
+    EXPECT_TRUE(f.cut) << c.name;
+    EXPECT_EQ(f.meta.frames, c.frames) << c.name;
+    EXPECT_EQ(errorOf([&] { wavSave(c.bytes, Loop{.start = 0, .end = 10}); }),
+              "途中で切れた WAV にはループを保存できません")
+        << c.name;
+    const DecodedAudio d = decodeAll(c.bytes);
+    EXPECT_TRUE(d.status.truncated) << c.name;
+    EXPECT_EQ(d.status.framesRead, c.frames) << c.name;
+    EXPECT_EQ(d.info.expectedFrames, c.expected) << c.name;
+    for (size_t ch = 0; ch < 2; ++ch)
+      EXPECT_TRUE(std::equal(d.channels[ch].begin(), d.channels[ch].end(), full.channels[ch].begin()))
+          << c.name;
+  }
+  EXPECT_FALSE(full.status.truncated);
+  EXPECT_FALSE(wavParse(whole).cut);
 }
 
 TEST(WavRead, Loops) {

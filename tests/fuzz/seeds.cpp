@@ -45,10 +45,19 @@ int main(int argc, char** argv) {
 
   // Which kinds seed which target.
   const std::map<std::string, std::vector<std::string>> targets = {
-      {"wav_read", {"wav"}},   {"wav_save", {"wav"}},   {"to_flac", {"wav"}},
-      {"to_aiff", {"wav"}},    {"aiff_read", {"aiff"}}, {"aiff_save", {"aiff"}},
-      {"ogg_read", {"ogg"}},   {"ogg_save", {"ogg"}},   {"flac_read", {"flac"}},
-      {"flac_save", {"flac"}}, {"mp3_read", {"mp3"}},   {"dispatch", {"wav", "aiff", "ogg", "flac", "mp3"}},
+      {"wav_read", {"wav"}},
+      {"wav_save", {"wav"}},
+      {"to_flac", {"wav"}},
+      {"to_aiff", {"wav"}},
+      {"aiff_read", {"aiff"}},
+      {"aiff_save", {"aiff"}},
+      {"ogg_read", {"ogg"}},
+      {"ogg_save", {"ogg"}},
+      {"flac_read", {"flac"}},
+      {"flac_save", {"flac"}},
+      {"mp3_read", {"mp3"}},
+      {"dispatch", {"wav", "aiff", "ogg", "flac", "mp3"}},
+      {"decode", {"wav", "aiff", "ogg", "flac", "mp3"}},
   };
   const Bytes tail = {0x07, 0, 0, 0, 10, 0, 0, 0, 60};  // a loop 10-54, tag "end"
   for (const auto& [target, use] : targets) {

@@ -45,7 +45,9 @@ async function exportAs({ fmt, bits, rate = '0', ch = '0' }, path) {
   const seen = dialogs.seen.length;
   if (path) script.save(path);
   await page.click('#expWave');
-  await page.waitForFunction(() => !saveBusy && !document.getElementById('expWave').disabled);
+  // An added result is activated after the export; its decoding ends with the last status.
+  await page.waitForFunction(() => !saveBusy && !document.getElementById('expWave').disabled &&
+    !document.getElementById('status').textContent.startsWith('音声を読み込み中…'));
   const said = await page.evaluate(() => document.getElementById('status').textContent);
   // An export whose result joined the list closed the dialog itself.
   if (await page.evaluate(() => convert.open)) await page.click('#convClose');

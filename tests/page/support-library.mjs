@@ -162,7 +162,7 @@ export function rowTexts(page) {
 export async function waitIdle(page) {
   await page.waitForFunction(() => {
     const text = document.getElementById('status').textContent;
-    if (saveBusy || editBusy || text === '音声を読み込み中…') return false;
+    if (saveBusy || editBusy || text.startsWith('音声を読み込み中…')) return false;
     return !active || !active.meta || buffer !== null || text.startsWith('試聴不可');
   });
 }

@@ -257,8 +257,12 @@ test('a WAV is read and saved from the page array whatever its chunk layout', ()
   new DataView(offByOne.buffer).setUint32(4, whole.length - 7, true);
   const cut = whole.slice(0, 150000);  // the RIFF size says so, the data chunk's size does not
   new DataView(cut.buffer).setUint32(4, cut.length - 8, true);
+  // Samples cut short are read as far as they go, and never written into.
+  assert.equal(core.wav(cut).frames, Math.floor((cut.length - 44) / 4));
+  for (const call of [() => core.wavSave(cut, null), () => core.saveBytes({ bytes: cut, meta: { kind: 'WAV' }, loop: null })]) {
+    assert.throws(call, (e) => e instanceof Error && e.message === '途中で切れた WAV にはループを保存できません');
+  }
   const refusals = [
-    ['data chunk cut short', cut, '破損したチャンク'],
     ['RIFF size off by one', offByOne, '通常の RIFF/WAVE のみ対応'],
     ['no fmt chunk', riffOf([['data', big]]), 'fmt/data がありません'],
   ];

@@ -1,0 +1,39 @@
+/* libmpg123's configuration for the WebAssembly tree (its configure step does not run there):
+   the generic C decoder with float output, gapless, fed from memory (no file or network
+   readers used), no ICY or equalizer use. */
+#define GAPLESS 1
+#define FRAME_INDEX 1
+#define INDEX_SIZE 1000
+#define IEEE_FLOAT 1
+#define HAVE_STDINT_H 1
+#define HAVE_INTTYPES_H 1
+#define HAVE_LIMITS_H 1
+#define HAVE_STDIO_H 1
+#define HAVE_STDLIB_H 1
+#define HAVE_STRING_H 1
+#define HAVE_STRERROR 1
+#define HAVE_SYS_TYPES_H 1
+#define HAVE_SYS_STAT_H 1
+#define HAVE_UNISTD_H 1
+#define HAVE_ATOLL 1
+#define NO_ICY 1
+#define NO_NTOM 1
+#define NO_DOWNSAMPLE 1
+#define NO_8BIT 1
+#define NO_16BIT 1
+#define NO_32BIT 1
+#define NO_EQUALIZER 1
+#define NO_MOREINFO 1
+#define NO_WARNING 1
+#define NO_ERRORMSG 1
+#define OPT_GENERIC 1
+#define REAL_IS_FLOAT 1
+#define SIZEOF_LONG 4
+#define SIZEOF_OFF_T 8
+#define LFS_ALIAS_BITS 32
+#define PACKAGE_NAME "mpg123"
+#define PACKAGE_VERSION "1.31.2"
+#define STDERR_FILENO 2
+#define STDIN_FILENO 0
+#define STDOUT_FILENO 1
+#define HAVE_DIRENT_H 1
