@@ -39,7 +39,7 @@ export function postsSummary() {
   const groups = {
     player: (p) => p.to === 'port' && p.message && (p.message.audio === 'main' || p.message.piece === 'main'),
     peaks: (p) => p.to === 'worker' && p.message && p.message.piece != null && p.message.channel != null,
-    analysis: (p) => p.to === 'worker' && p.message && typeof p.message.job === 'string',
+    analysis: (p) => p.to === 'worker' && p.message && ['detect', 'intLoud', 'tempo'].includes(p.message.job),
   };
   const out = {
     isolated: self.crossOriginIsolated === true,
