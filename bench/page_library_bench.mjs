@@ -1,7 +1,7 @@
 // Adding and overwriting one large WAV through the page in Chromium, against the test server:
 // the time and the peak memory of each step, beside a `cp` + `sync` of the same file.
 //   SORVINTA_TESTSERVER=... SORVINTA_PAGE_HTML=... SORVINTA_NOTICES_TXT=... \
-//     node bench/page_library_bench.mjs [megabytes, default 500]
+//     node bench/page_library_bench.mjs [megabytes, default 500] [--without-isolation]
 // Not a test: it prints figures for bench/RESULTS.md and asserts nothing about speed.
 //
 // The steps are told apart from the outside, by the page's requests as the browser reports them
@@ -20,6 +20,7 @@ import { tempFolder, dialogScript, pageDialogs } from '../tests/page/support-lib
 import { bigWav, cpSync, memory, tree } from './page_memory.mjs';
 
 const megabytes = Number(process.argv[2] || 500);
+const withoutIsolation = process.argv.includes('--without-isolation');
 
 // The browser's processes below this one.
 const browserMemory = (root) => memory(tree(root), /chrom/);
@@ -61,7 +62,20 @@ function stepTimes() {
 }
 
 try {
-  const { page } = await openPage(browser, server.url);
+  const { page, context } = await openPage(browser, server.url);
+  if (withoutIsolation) {
+    // The same page with its document answered without the two isolation headers: no shared
+    // memory, so every consumer of the decoded audio gets copies (the road of such an engine).
+    await context.route((url) => url.href === server.url, async (route) => {
+      const response = await route.fetch();
+      const headers = { ...response.headers() };
+      delete headers['cross-origin-opener-policy'];
+      delete headers['cross-origin-embedder-policy'];
+      await route.fulfill({ response, headers });
+    });
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => typeof gb !== 'undefined' && gb === true && gr === true);
+  }
   pageDialogs(page);
   await page.waitForTimeout(1000);
   const idle = browserMemory(root);
@@ -149,7 +163,7 @@ try {
   const perStep = {};
   for (const [k, v] of Object.entries(peaks)) perStep[k] = { rss: mib(v.rss), pss: mib(v.pss) };
   console.log(JSON.stringify({
-    megabytes, frames, status: statusText, loop,
+    megabytes, frames, isolated: !withoutIsolation, status: statusText, loop,
     cpSyncMs: [Math.round(cpBefore), Math.round(cpAfter)],
     listedMs: Math.round(listed), decodedMs: Math.round(decoded), readyMs: Math.round(ready), overwriteMs: Math.round(saved),
     stepsMs: stepTimes(), pageStepsMs: pageSteps,
