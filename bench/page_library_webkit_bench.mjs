@@ -95,7 +95,8 @@ try {
   const ready = performance.now() - t0;
   mark('end');
   phase = null;
-  const shared = await js(() => self.crossOriginIsolated === true && buffer.getChannelData(0).buffer instanceof (self.SharedArrayBuffer || Object));
+  const shared = await js(() =>
+    self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function' && buffer.getChannelData(0).buffer instanceof SharedArrayBuffer);
   await js((f) => {
     document.getElementById('start').value = '1000';
     document.getElementById('end').value = String(f - 1000);
