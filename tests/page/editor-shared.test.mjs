@@ -43,11 +43,16 @@ async function road(isolated) {
   pageDialogs(page);
   page.setDefaultTimeout(20000);
   await addThroughDialog(page, dialogScript(server.config), [file], 1);
-  // From one activation on: everything handed over is of this buffer's audio.
+  const ready = () =>
+    page.waitForFunction(() =>
+      buffer && tnApp.peaksSummary() && tnApp.peaksSummary().buffer === buffer && playbackState().engine === 'worklet');
+  // The first activation's player and summary are done before the recording starts; from the
+  // second activation on, everything handed over is of its buffer's audio.
+  await page.evaluate(() => selFile(files[0]));
+  await ready();
   await page.evaluate(recordPosts);
   await page.evaluate(() => selFile(files[0]));
-  await page.waitForFunction(() => buffer && tnApp.peaksSummary() && tnApp.peaksSummary().buffer === buffer);
-  await page.waitForFunction(() => playbackState().engine === 'worklet');
+  await ready();
   await page.click('#autoOpen');
   await page.click('#autoRun');
   await page.waitForFunction(() => !tnAnalysis.autoState().running);

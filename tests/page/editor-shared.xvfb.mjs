@@ -35,15 +35,24 @@ async function road(extra) {
     h = startHarness({ harness, pageHtml, script, work: folder, env });
     const { js } = h;
     await until('the page', () => js(() => typeof gb !== 'undefined' && gb === true && !!window.tnApp));
+    const ready = () =>
+      until('the summary and the player', () =>
+        js(() => !!buffer && !!tnApp.peaksSummary() && tnApp.peaksSummary().buffer === buffer && playbackState().engine === 'worklet'));
     await js(async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       await window.tnApp.addFile(new File([bytes], 'phrase.wav'));
-      window.tnPosts.length = 0;
       await selFile(files[0]);
       return true;
     }, wav);
-    await until('the summary and the player', () =>
-      js(() => !!buffer && !!tnApp.peaksSummary() && tnApp.peaksSummary().buffer === buffer && playbackState().engine === 'worklet'));
+    await ready();
+    // From a second activation on (the first one's player and summary done): everything handed
+    // over is of its buffer's audio.
+    await js(async () => {
+      window.tnPosts.length = 0;
+      await selFile(files[0]);
+      return true;
+    });
+    await ready();
     await js(() => {
       document.getElementById('autoOpen').click();
       document.getElementById('autoRun').click();
