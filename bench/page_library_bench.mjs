@@ -1,7 +1,7 @@
 // Adding and overwriting one large WAV through the page in Chromium, against the test server:
 // the time and the peak memory of each step, beside a `cp` + `sync` of the same file.
 //   SORVINTA_TESTSERVER=... SORVINTA_PAGE_HTML=... SORVINTA_NOTICES_TXT=... \
-//     node bench/page_library_bench.mjs [megabytes, default 500]
+//     node bench/page_library_bench.mjs [megabytes, default 500] [--without-isolation]
 // Not a test: it prints figures for bench/RESULTS.md and asserts nothing about speed.
 //
 // The steps are told apart from the outside, by the page's requests as the browser reports them
@@ -12,89 +12,18 @@
 // not count): the sum of their resident sets (RSS, shared pages counted in every process that
 // maps them) and of their proportional sets (PSS, shared pages split among the processes, so
 // the sum is what the browser really holds).
-import { openSync, writeSync, closeSync, rmSync, readdirSync, readFileSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startServer, launchBrowser, openPage } from '../tests/page/support/harness.mjs';
 import { tempFolder, dialogScript, pageDialogs } from '../tests/page/support-library.mjs';
+import { bigWav, cpSync, memory, tree } from './page_memory.mjs';
 
 const megabytes = Number(process.argv[2] || 500);
+const withoutIsolation = process.argv.includes('--without-isolation');
 
-// A 16-bit stereo 44.1 kHz WAV of about the given size, written in pieces (a quiet saw wave).
-function bigWav(path, bytes) {
-  const frames = Math.floor((bytes - 44) / 4);
-  const data = frames * 4;
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(2, 22);
-  head.writeUInt32LE(44100, 24);
-  head.writeUInt32LE(44100 * 4, 28);
-  head.writeUInt16LE(4, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data, 40);
-  const fd = openSync(path, 'w');
-  writeSync(fd, head);
-  const chunk = Buffer.alloc(4 * 1048576);
-  for (let i = 0; i < chunk.length; i += 2) chunk.writeInt16LE(((i >> 1) % 200) * 40 - 4000, i);
-  for (let left = data; left > 0; left -= chunk.length) writeSync(fd, chunk, 0, Math.min(left, chunk.length));
-  closeSync(fd);
-  return frames;
-}
-
-// Every process below the given one.
-function tree(root) {
-  const parent = new Map();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // The process ended while being looked at.
-    }
-  }
-  const out = [];
-  for (const pid of parent.keys()) {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === root && pid !== root) {
-        out.push(pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// {rss, pss} of the browser's processes below this one, in MiB.
-function memory(root) {
-  let rss = 0;
-  let pss = 0;
-  for (const pid of tree(root)) {
-    try {
-      if (!/chrom/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0])) continue;
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(text)?.[1] || 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] || 0);
-    } catch {
-      // The process ended while being looked at.
-    }
-  }
-  return { rss: rss / 1024, pss: pss / 1024 };
-}
-
-function cpSync(from, to) {
-  execFileSync('sync');
-  const t = performance.now();
-  execFileSync('cp', [from, to]);
-  execFileSync('sync');
-  const ms = performance.now() - t;
-  rmSync(to);
-  return ms;
-}
+// The browser's processes below this one.
+const browserMemory = (root) => memory(tree(root), /chrom/);
 
 const dir = tempFolder();
 const file = join(dir, 'big.wav');
@@ -109,7 +38,7 @@ const root = process.pid;
 let step = 'idle';
 const peaks = {};
 const sample = () => {
-  const m = memory(root);
+  const m = browserMemory(root);
   const p = (peaks[step] ??= { rss: 0, pss: 0 });
   p.rss = Math.max(p.rss, m.rss);
   p.pss = Math.max(p.pss, m.pss);
@@ -133,10 +62,23 @@ function stepTimes() {
 }
 
 try {
-  const { page } = await openPage(browser, server.url);
+  const { page, context } = await openPage(browser, server.url);
+  if (withoutIsolation) {
+    // The same page with its document answered without the two isolation headers: no shared
+    // memory, so every consumer of the decoded audio gets copies (the road of such an engine).
+    await context.route((url) => url.href === server.url, async (route) => {
+      const response = await route.fetch();
+      const headers = { ...response.headers() };
+      delete headers['cross-origin-opener-policy'];
+      delete headers['cross-origin-embedder-policy'];
+      await route.fulfill({ response, headers });
+    });
+    await page.reload({ waitUntil: 'load' });
+    await page.waitForFunction(() => typeof gb !== 'undefined' && gb === true && gr === true);
+  }
   pageDialogs(page);
   await page.waitForTimeout(1000);
-  const idle = memory(root);
+  const idle = browserMemory(root);
   let saving = false;
   let reads = 0;
   page.on('request', (r) => {
@@ -164,12 +106,18 @@ try {
     polling: 50,
   });
   const decoded = performance.now() - t0;
+  // The player's audio on the audio thread and the waveform's summary belong to adding too.
+  mark('add: player and summary');
+  await page.waitForFunction(
+    () => buffer && playbackState().engine === 'worklet' && tnApp.peaksSummary() && tnApp.peaksSummary().buffer === buffer,
+    null, { timeout: 600000, polling: 50 });
+  const ready = performance.now() - t0;
   mark('end');
   await page.fill('#start', '1000');
   await page.fill('#end', String(frames - 1000));
   await page.click('#stage');
   await page.waitForTimeout(1000);
-  const settled = memory(root);
+  const settled = browserMemory(root);
   saving = true;
   reads = 0;
   const t1 = performance.now();
@@ -215,9 +163,9 @@ try {
   const perStep = {};
   for (const [k, v] of Object.entries(peaks)) perStep[k] = { rss: mib(v.rss), pss: mib(v.pss) };
   console.log(JSON.stringify({
-    megabytes, frames, status: statusText, loop,
+    megabytes, frames, isolated: !withoutIsolation, status: statusText, loop,
     cpSyncMs: [Math.round(cpBefore), Math.round(cpAfter)],
-    listedMs: Math.round(listed), decodedMs: Math.round(decoded), overwriteMs: Math.round(saved),
+    listedMs: Math.round(listed), decodedMs: Math.round(decoded), readyMs: Math.round(ready), overwriteMs: Math.round(saved),
     stepsMs: stepTimes(), pageStepsMs: pageSteps,
     idleMiB: { rss: mib(idle.rss), pss: mib(idle.pss) },
     afterAddMiB: { rss: mib(settled.rss), pss: mib(settled.pss) },

@@ -153,6 +153,7 @@ int run(std::vector<std::string> startFiles) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::enableSharedMemory();
   const std::span<const char* const> args(argv + 1, argc > 1 ? static_cast<size_t>(argc - 1) : 0);
   return run(host::startFiles(args, host::currentFolder()));
 }

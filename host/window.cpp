@@ -29,6 +29,8 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 }  // namespace
 
+void enableSharedMemory() { g_setenv("JSC_useSharedArrayBuffer", "1", FALSE); }
+
 std::unique_ptr<Window> Window::create(const ViewOptions& options, const std::string& pinnedPrefix) {
   if (!gdk_display_get_default()) return nullptr;
   std::unique_ptr<Window> w(new Window);

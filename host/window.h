@@ -14,10 +14,10 @@
 namespace sorvinta::host {
 
 struct ViewOptions {
-  std::string tonvaleDropSource;     // the only document a drop message is accepted from
-  DroppedFiles tonvaleDroppedFiles;  // message text + dropped paths -> reply text
+  std::string tonvaleDropSource;        // the only document a drop message is accepted from
+  DroppedFiles tonvaleDroppedFiles;     // message text + dropped paths -> reply text
   std::vector<std::string> startFiles;  // the command line's files, for the page once it asks
-  std::string dataPath;              // the web engine's data folder
+  std::string dataPath;                 // the web engine's data folder
   std::string title = "Tonvale Sorvinta | Ver." + std::string(facts::version);
   int width = 1200, height = 810;
   // The smallest window in which the screen still works: both columns, the list, the edit bar
@@ -28,6 +28,12 @@ struct ViewOptions {
   std::span<const unsigned char> icon;  // PNG bytes
   std::string bridgeScript;             // injected at document start into the page
 };
+
+// Lets the page hold its decoded audio once, in shared memory, when it is cross-origin isolated:
+// WebKitGTK honours the isolation headers but leaves JavaScriptCore's SharedArrayBuffer off, and
+// its web processes take that option from the environment they inherit. Called first in main,
+// before any thread starts; an option already set in the environment is kept.
+void enableSharedMemory();
 
 class Window {
  public:

@@ -33,6 +33,10 @@ void Host::ServeHTTP(ResponseWriter& w, Request& r) {
   w.setHeader("X-Content-Type-Options", "nosniff");
   w.setHeader("Referrer-Policy", "same-origin");
   w.setHeader("X-Frame-Options", "DENY");
+  // Cross-origin isolation: the page, its player and its workers then share the decoded audio in
+  // one SharedArrayBuffer instead of copies. Everything the page loads is its own origin's.
+  w.setHeader("Cross-Origin-Opener-Policy", "same-origin");
+  w.setHeader("Cross-Origin-Embedder-Policy", "require-corp");
 
   if (r.header("Host") != addr) return writeError(w, 404, kNotFound);
   std::string_view path = r.path();

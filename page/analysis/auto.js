@@ -7,7 +7,7 @@ import { byId as el, pressWith, status, alertMessage } from '../shell/dom.js';
 import { grouped, time } from '../shell/rows.js';
 import { getSelection, selApply, selRange } from '../editor/selection.js';
 import { audition, stop } from '../editor/playback.js';
-import { analysisJob, channelCopies } from './jobs.js';
+import { analysisJob, jobChannels, movable } from './jobs.js';
 
 let aW = null; // the running search ({done, cancel}), or null
 let autoCandidates = []; // file frames: {start, end, cost, score}
@@ -145,8 +145,8 @@ export function autoRun() {
     autoCandidates = [];
     autoChoice = -1;
     el('autoRows').replaceChildren();
-    const channels = channelCopies(buffer);
-    job = analysisJob({ job: 'detect', input: { channels, ...request } }, channels.map((c) => c.buffer), (p) => {
+    const channels = jobChannels(buffer);
+    job = analysisJob({ job: 'detect', input: { channels, ...request } }, movable(channels), (p) => {
       if (aW === job) el('autoProgress').value = p;
     });
   } catch (e) {

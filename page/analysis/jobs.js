@@ -1,15 +1,24 @@
-// One analysis on a worker of its own (page/workers/analysis.js): the channels are copied and
-// the copies handed over, so the decoded audio stays the page's. `cancel()` ends the worker;
-// nothing it says afterwards is heard, and the job's promise then never settles.
+// One analysis on a worker of its own (page/workers/analysis.js). Channels in shared memory are
+// handed over as they are: nothing writes into decoded audio (an edit makes new channels), so a
+// job keeps reading the audio it started on. Other channels are copied and the copies moved, so
+// the decoded audio stays the page's. `cancel()` ends the worker; nothing it says afterwards is
+// heard, and the job's promise then never settles.
+import { isShared } from '../audio/decoded.js';
 import { startWorker } from '../formats/workers.js';
 
-// Copies of every channel of an AudioBuffer (or of planar arrays), to be moved to a worker.
-export function channelCopies(buffer) {
-  const out = [];
+// Every channel of decoded audio (or of planar arrays) for a job: shared ones as they are,
+// others as copies to be moved to the worker (`movable`).
+export function jobChannels(buffer) {
+  const all = [];
   if (typeof buffer.getChannelData === 'function') {
-    for (let k = 0; k < buffer.numberOfChannels; k++) out.push(buffer.getChannelData(k).slice());
-  } else for (const c of buffer) out.push(c.slice());
-  return out;
+    for (let k = 0; k < buffer.numberOfChannels; k++) all.push(buffer.getChannelData(k));
+  } else all.push(...buffer);
+  return all.map((c) => (isShared(c) ? c : c.slice()));
+}
+
+// The arrays of `channels` that a message moves (a shared one is never moved).
+export function movable(channels) {
+  return channels.filter((c) => !isShared(c)).map((c) => c.buffer);
 }
 
 // job: {job, ...fields}; `moved` are the arrays handed over; onProgress(p) hears the progress.

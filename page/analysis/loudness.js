@@ -3,7 +3,7 @@
 import { store } from '../store.js';
 import { byId as el, alertMessage } from '../shell/dom.js';
 import { peakAnalysis } from '../formats/core.js';
-import { analysisJob, channelCopies } from './jobs.js';
+import { analysisJob, jobChannels, movable } from './jobs.js';
 import { lufsText, peakText } from './levels.js';
 
 export function lufs() {
@@ -17,8 +17,8 @@ export function lufs() {
   const button = el('lufs');
   let job;
   try {
-    const channels = channelCopies(buffer);
-    job = analysisJob({ job: 'intLoud', channels, rate: buffer.sampleRate }, channels.map((c) => c.buffer));
+    const channels = jobChannels(buffer);
+    job = analysisJob({ job: 'intLoud', channels, rate: buffer.sampleRate }, movable(channels));
   } catch (e) {
     out.textContent = alertMessage(e);
     return;

@@ -4,7 +4,7 @@
 import { store } from '../store.js';
 import { byId as el, alertMessage } from '../shell/dom.js';
 import { tapTempo } from '../formats/core.js';
-import { analysisJob, channelCopies } from './jobs.js';
+import { analysisJob, jobChannels, movable } from './jobs.js';
 
 let taps = [];
 
@@ -46,8 +46,8 @@ export function estimate() {
   let job;
   try {
     // Up to two channels are analysed; only those are copied.
-    const channels = channelCopies(buffer).slice(0, 2);
-    job = analysisJob({ job: 'tempo', channels, rate: buffer.sampleRate, lo, hi }, channels.map((c) => c.buffer));
+    const channels = jobChannels(buffer).slice(0, 2);
+    job = analysisJob({ job: 'tempo', channels, rate: buffer.sampleRate, lo, hi }, movable(channels));
   } catch (e) {
     line.textContent = '解析エラー: ' + alertMessage(e);
     button.disabled = false;

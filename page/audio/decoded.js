@@ -49,7 +49,8 @@ export class DecodedAudio {
   // The same audio as an AudioBuffer of `context` (for Web Audio nodes that need one).
   toAudioBuffer(context) {
     const b = context.createBuffer(this.numberOfChannels, this.length, this.sampleRate);
-    this.channels.forEach((c, k) => b.copyToChannel(c, k));
+    // Through getChannelData: copyToChannel refuses a view of shared memory in Chromium.
+    this.channels.forEach((c, k) => b.getChannelData(k).set(c));
     return b;
   }
 }

@@ -3,6 +3,8 @@
 // before OUT to IN exactly, in every engine. Messages from the page:
 //   {audio: id, channels: n, length, shift}     starts audio of n channels under an id, sent
 //                                               in pieces of 2^shift frames
+//   {audio: id, ..., shared: [Float32Array]}    the whole audio at once, in the page's shared
+//                                               memory: read where it is, never copied
 //   {piece: id, channel: k, samples}            the next 2^shift frames of channel k (the last
 //                                               piece may be shorter), in order, transferred:
 //                                               long audio arrives in pieces, so that the page
@@ -24,6 +26,12 @@ class TonvalePlayer extends AudioWorkletProcessor {
     if (d.audio != null) {
       const pieces = [];
       for (let k = 0; k < d.channels; k++) pieces.push([]);
+      if (d.shared) {
+        const size = 1 << d.shift;
+        d.shared.forEach((c, k) => {
+          for (let at = 0; at < d.length; at += size) pieces[k].push(c.subarray(at, at + size));
+        });
+      }
       this.audio.set(d.audio, { pieces, length: d.length, shift: d.shift, mask: (1 << d.shift) - 1 });
     } else if (d.piece != null) {
       const a = this.audio.get(d.piece);

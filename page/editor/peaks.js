@@ -5,11 +5,13 @@
 // The summary of a long file takes a while (about half a second for ten minutes of stereo), so
 // it is built by a worker of its own (page/workers/peaks.js) while the page stays responsive:
 // each channel goes there in pieces, a few at a time, so that neither side holds a second copy
-// of the audio and no step on this thread takes more than a slice copy. Where no worker can
-// start or it fails, the page's own core builds it here.
+// of the audio and no step on this thread takes more than a slice copy; channels in shared
+// memory go whole, and the worker reads them where they are. Where no worker can start or it
+// fails, the page's own core builds it here.
 import { coreReady } from '../formats/core-load.js';
 import { startWorker } from '../formats/workers.js';
 import { columnPeaks } from './view.js';
+import { isShared } from '../audio/decoded.js';
 
 // Frames per piece sent to the worker (1 MiB of samples), and pieces on their way at once.
 const PIECE = 1 << 18;
@@ -103,9 +105,11 @@ function feedWorker(worker, mine) {
           at = 0;
           continue;
         }
-        const piece = channel.slice(at, at + PIECE);
+        // Shared channels go whole and are read where they are; others as copied pieces.
+        const shared = isShared(channel);
+        const piece = shared ? channel.subarray(at) : channel.slice(at, at + PIECE);
         at += piece.length; // before the transfer empties it
-        worker.postMessage({ channel: k, piece }, [piece.buffer]);
+        worker.postMessage({ channel: k, piece }, shared ? [] : [piece.buffer]);
         inFlight++;
       }
     };

@@ -11,6 +11,7 @@ import { byId as el } from '../shell/dom.js';
 import { time } from '../shell/rows.js';
 import { valid } from '../formats/core.js';
 import { audioOutput } from './active.js';
+import { isShared } from '../audio/decoded.js';
 import { getSelection } from './selection.js';
 import { drawCur, fillRange, waveformPlayback } from './waveform.js';
 import { playhead, seamPlan, startPlan } from './view.js';
@@ -78,6 +79,11 @@ const PIECES_PER_TURN = 4;
 // them before the first await with Infinity); false when `still()` turned false meanwhile.
 async function sendAudio(node, id, channels, still = () => true, perTurn = PIECES_PER_TURN) {
   const length = channels.length ? channels[0].length : 0;
+  if (channels.length && channels.every(isShared)) {
+    // Shared channels: the audio thread reads these very samples, so nothing is copied.
+    node.port.postMessage({ audio: id, channels: channels.length, length, shift: SHIFT, shared: channels });
+    return still();
+  }
   node.port.postMessage({ audio: id, channels: channels.length, length, shift: SHIFT });
   let sent = 0;
   for (let at = 0; at < length; at += PIECE) {

@@ -1,5 +1,6 @@
 // The waveform's summary built off the page's thread. The page sends each channel in pieces, in
-// order ({channel, piece: Float32Array}, transferred), and {done: channel} after its last piece;
+// order ({channel, piece: Float32Array}, transferred, or a view of the page's shared channel),
+// and {done: channel} after its last piece;
 // every piece is answered {ack: true} once it is in the summary, so that only a few pieces are
 // ever on their way. After {done: k} the worker answers {levels: k, data: [{min, max}, ...]}
 // with the arrays transferred; a failure answers {error: message}.

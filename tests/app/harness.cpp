@@ -24,6 +24,7 @@
 #include "host/dialogs.h"
 #include "host/dispatch.h"
 #include "host/guard.h"
+#include "host/replace.h"
 #include "host/window.h"
 #include "service/host.h"
 #include "service/server.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER\n";
     return 2;
   }
+  host::enableSharedMemory();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "harness: no display\n";
     return 1;
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
   host.chooseOpen = host::chooseOpen(dispatch, [w = window.get()] { return w->handle(); });
   host.chooseSave = host::chooseSave(dispatch, [w = window.get()] { return w->handle(); });
   host.closeWindow = host::viaQueue(queue, [w = window.get()] { w->terminate(); });
+  host.replace = host::replaceFile;  // saves move into place as the editor's do
   if (!host::installCloseGuard(window->handle(), host)) return 1;
 
   service::Server server(host, *listener);

@@ -177,6 +177,8 @@ TEST_F(Admission, EachCheckInItsOrder) {
     EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
     EXPECT_EQ(r->header("referrer-policy"), "same-origin");
     EXPECT_EQ(r->header("x-frame-options"), "DENY");
+    EXPECT_EQ(r->header("cross-origin-opener-policy"), "same-origin");
+    EXPECT_EQ(r->header("cross-origin-embedder-policy"), "require-corp");
     if (!c.body.empty()) {
       EXPECT_EQ(r->body, c.body);
     }
