@@ -227,13 +227,12 @@ std::optional<PlayerVerdict> godotEmptySmpl(View bytes) {
     return v;
   };
   const uint32_t type = field(0), start = field(1), last = field(2);
+  // A type it does not read leaves the file without a loop there too: nothing to say.
+  if (type > 2) return std::nullopt;
   PlayerVerdict v{"Godot 4",
                   "WAV smpl: the first loop record's type (0, 1, 2), start and dwEnd as loop_begin and "
                   "loop_end; no play count",
-                  std::nullopt, true, ""};
-  if (type > 2) return v;
-  v.loop = PlayerLoop{int64_t(start), int64_t(last) + 1};
-  v.asMeant = false;
+                  PlayerLoop{int64_t(start), int64_t(last) + 1}, false, ""};
   v.note = "the smpl chunk holds no loop record, but Godot reads the bytes after its header as one (type " +
            std::to_string(type) + ", start " + std::to_string(start) + ", end " + std::to_string(last) +
            ") and loops them";
