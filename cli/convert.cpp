@@ -15,8 +15,8 @@
 #include <memory>
 #include <random>
 
-#include "cli/files.h"
 #include "cli/decode.h"
+#include "cli/files.h"
 #include "cli/mp3_decode.h"
 #include "core/convert/convert.h"
 #include "core/dispatch.h"
@@ -119,13 +119,19 @@ int convert(const std::vector<std::string>& args) {
     // The dialog's 32-bit default becomes 24 for the containers that hold integers only.
     const int want = int(bits.value_or(to == "AIFF" || to == "FLAC" ? 24 : 32));
     // Every limit is checked before the audio is decoded.
-    const ExportPlan plan = exportPlan(m, to, rate, want, channels);
+    ExportPlan plan = exportPlan(m, to, rate, want, channels);
 
     DecodedAudio audio = decodeAudio(in, bytes, m);
     std::vector<std::vector<float>>& decoded = audio.channels;
     const int64_t decodedRate = audio.rate;
     if (decoded.empty() || decodedRate != m.rate || decoded.size() != size_t(m.channels))
       fail("デコード結果が一致しないか非対応チャンネル");
+    // The length is what the decoder found, never more than that: a header's claim of more frames
+    // than the file holds must not size the buffers below.
+    if (int64_t(decoded[0].size()) < m.frames) {
+      m.frames = int64_t(decoded[0].size());
+      plan = exportPlan(m, to, rate, want, channels);
+    }
     AudioView source;
     source.rate = m.rate;
     source.frames = m.frames;
