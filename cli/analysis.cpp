@@ -6,14 +6,15 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "cli/batch.h"
 #include "cli/convert.h"
-#include "cli/loop_write.h"
 #include "cli/decode.h"
 #include "cli/files.h"
+#include "cli/loop_write.h"
 #include "core/analysis/detect.h"
 #include "core/analysis/loudness.h"
 #include "core/convert/convert.h"
@@ -83,12 +84,13 @@ int findLoop(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--help") {
-      std::cout << "usage: sorvinta-cli find-loop FILE... [--mode all|range|opt|fixstart|fixend|tail|beat]\n"
-                   "           [--min S] [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
-                   "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
-                   "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
-                   "  8 candidates, best first. --apply N writes candidate N (from 1) as the file's loop\n"
-                   "  by the safe overwrite; --dry-run only tells what would change.\n";
+      std::cout
+          << "usage: sorvinta-cli find-loop FILE... [--mode all|range|opt|fixstart|fixend|tail|beat]\n"
+             "           [--min S] [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
+             "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
+             "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
+             "  8 candidates, best first. --apply N writes candidate N (from 1) as the file's loop\n"
+             "  by the safe overwrite; --dry-run only tells what would change.\n";
       return 0;
     }
     if (a == "--mode")
@@ -186,9 +188,8 @@ int findLoop(const std::vector<std::string>& args) {
                         {"seconds", double(c.end - c.start) / d.rate},
                         {"score", std::round(c.score * 10) / 10},
                         {"cost", c.cost}});
-      json j = {{"name", path},   {"mode", modeName},        {"rate", d.rate},
-                {"frames", frames}, {"minSec", in.minSec}, {"maxSec", in.maxSec},
-                {"candidates", list}};
+      json j = {{"name", path},        {"mode", modeName},    {"rate", d.rate},    {"frames", frames},
+                {"minSec", in.minSec}, {"maxSec", in.maxSec}, {"candidates", list}};
       if (apply) {
         // The candidate becomes the loop as the dialog's "ループに設定" makes it: the form's loop
         // with the file's other loop fields carried. Decoded frames are the file's own frames.
@@ -213,7 +214,11 @@ int findLoop(const std::vector<std::string>& args) {
     } catch (const Error& e) {
       reportFailure(path, e.what());
       status = 1;
+    } catch (const std::bad_alloc&) {
+      reportFailure(path, "not enough memory to decode the file");
+      status = 1;
     }
+    std::cout.flush();
     progress.step();
   }
   return status;
@@ -242,8 +247,11 @@ int loudness(const std::vector<std::string>& args) {
     } catch (const Error& e) {
       j = {{"name", path}, {"error", e.what()}};
       status = 1;
+    } catch (const std::bad_alloc&) {
+      j = {{"name", path}, {"error", "not enough memory to decode the file"}};
+      status = 1;
     }
-    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
   }
   std::cout.flush();
   return status;

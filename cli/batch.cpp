@@ -12,7 +12,8 @@ namespace sorvinta::cli {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> audioFiles(const std::vector<std::string>& args, std::vector<std::string>& problems) {
+std::vector<std::string> audioFiles(const std::vector<std::string>& args,
+                                    std::vector<std::string>& problems) {
   std::vector<std::string> out;
   for (const std::string& arg : args) {
     std::error_code ec;

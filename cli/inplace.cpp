@@ -1,5 +1,7 @@
 #include "cli/inplace.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "core/error.h"
@@ -10,7 +12,9 @@
 
 namespace sorvinta::cli {
 
-bool writeInPlace(const std::string& path, View before, View after) {
+InPlace writeInPlace(const std::string& path, View before, View after) {
+  struct stat was {};
+  const bool looked = ::lstat(path.c_str(), &was) == 0;
   // The record only lends commit its move; no grant, server or page is involved.
   service::Host record;
   record.replace = host::replaceFile;
@@ -27,7 +31,13 @@ bool writeInPlace(const std::string& path, View before, View after) {
   bool retained = false;
   auto [sum, err] = service::commit(record, path, source, service::kFileLimit, true, &expected, &retained);
   if (err) fail(err->message);
-  return !retained;
+  InPlace out;
+  out.backupRemoved = !retained;
+  // The move gives the new file the old one's owner and group only where this user may set them.
+  struct stat now {};
+  if (looked && ::lstat(path.c_str(), &now) == 0)
+    out.ownerKept = now.st_uid == was.st_uid && now.st_gid == was.st_gid;
+  return out;
 }
 
 }  // namespace sorvinta::cli

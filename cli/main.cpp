@@ -37,7 +37,9 @@
 // standard error; for info, in its line); 2 a usage error.
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -132,6 +134,10 @@ json info(const std::string& path) {
     j["players"] = readers;
   } catch (const Error& e) {
     j = {{"name", path}, {"error", e.what()}};
+  } catch (const std::bad_alloc&) {
+    // The readers size nothing from a claimed count, but a file can still need more memory
+    // than there is; that is this file's failure, and the others are still read.
+    j = {{"name", path}, {"error", "not enough memory to read the file"}};
   }
   return j;
 }
@@ -150,9 +156,9 @@ int main(int argc, char** argv) {
       for (const std::string& path : args) {
         json j = info(path);
         if (j.contains("error")) status = 1;
-        std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+        // Each line as soon as it is known: a later file cannot take it with it.
+        std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
       }
-      std::cout.flush();
       return status;
     }
     using Command = int (*)(const std::vector<std::string>&);
@@ -178,5 +184,10 @@ int main(int argc, char** argv) {
     if (!e.message.empty()) std::cerr << "sorvinta-cli: " << e.message << '\n';
     std::cerr << kUsage;
     return 2;
+  } catch (const std::exception& e) {
+    // Whatever was printed stays printed; the job ends as a refusal, not an abort.
+    std::cout.flush();
+    std::cerr << "sorvinta-cli: " << e.what() << '\n';
+    return 1;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "service/files/fs.h"
 #include "service/host.h"
@@ -31,6 +32,14 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
 // SHA-256 of a regular file of at most kFileLimit bytes; "ファイルが別の処理で変更されました" when
 // the bytes read differ in number from the size looked up first.
 std::pair<Digest, Status> digest(const std::string& path);
+
+// The refusal of an overwrite of a file this process may not write (read-only, or another user's
+// file it may not change), given before anything is staged.
+inline constexpr std::string_view kReadOnly = "読み取り専用のファイルは上書きできません";
+// Whether this process may write the file at path itself, not only replace it (a move over a file
+// needs only the folder's permission). True when the system cannot tell, which leaves the refusal
+// to the steps that follow.
+bool writable(const std::string& path);
 
 // Replaces (or creates) destination with the bytes of source: stage, look at the destination,
 // back it up and check it against expected (when given), move with host.replace, check the result
