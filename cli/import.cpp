@@ -121,17 +121,31 @@ class Folder {
     }
   }
   Target find(const std::string& cell) const {
+    // A cell that two files of the folder give alike ("'=a.wav" for "=a.wav" and for "'=a.wav")
+    // cannot say which one it came from: its row belongs to neither.
+    std::optional<Target> found;
     for (const std::string& name : namesOf(cell)) {
       auto it = byName_.find(name);
       if (it == byName_.end()) continue;
       if (it->second.size() > 1) return {"", "", "more than one file is named " + name};
-      return {it->second[0], "name", ""};
+      if (found)
+        return {"", "", "the report writes this cell for both " + baseName(found->path) + " and " + name +
+                            ": it cannot tell which file the row is for"};
+      found = Target{it->second[0], "name", ""};
     }
-    const std::string s = stem(namesOf(cell)[0]);
-    auto it = byStem_.find(s);
-    if (it == byStem_.end()) return {"", "", "no such file under the folder"};
-    if (it->second.size() > 1) return {"", "", "no file of that name, and more than one named " + s + ".*"};
-    return {it->second[0], "stem", ""};
+    if (found) return *found;
+    for (const std::string& name : namesOf(cell)) {
+      const std::string s = stem(name);
+      auto it = byStem_.find(s);
+      if (it == byStem_.end()) continue;
+      if (it->second.size() > 1) return {"", "", "no file of that name, and more than one named " + s + ".*"};
+      if (found)
+        return {"", "", "no file of that name, and both " + baseName(found->path) + " and " +
+                            baseName(it->second[0]) + " could be the file the row is for"};
+      found = Target{it->second[0], "stem", ""};
+    }
+    if (found) return *found;
+    return {"", "", "no such file under the folder"};
   }
 
  private:
