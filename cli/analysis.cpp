@@ -12,9 +12,9 @@
 
 #include "cli/batch.h"
 #include "cli/convert.h"
+#include "cli/loop_write.h"
 #include "cli/decode.h"
 #include "cli/files.h"
-#include "cli/loop_write.h"
 #include "core/analysis/detect.h"
 #include "core/analysis/loudness.h"
 #include "core/convert/convert.h"
@@ -84,13 +84,12 @@ int findLoop(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--help") {
-      std::cout
-          << "usage: sorvinta-cli find-loop FILE... [--mode all|range|opt|fixstart|fixend|tail|beat]\n"
-             "           [--min S] [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
-             "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
-             "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
-             "  8 candidates, best first. --apply N writes candidate N (from 1) as the file's loop\n"
-             "  by the safe overwrite; --dry-run only tells what would change.\n";
+      std::cout << "usage: sorvinta-cli find-loop FILE... [--mode all|range|opt|fixstart|fixend|tail|beat]\n"
+                   "           [--min S] [--max S] [--precision normal|fast|high] [--no-intro] [--lo F --hi F]\n"
+                   "           [--start F --end F] [--bpm B [--beats N] --bars K] [--apply N [--dry-run]]\n"
+                   "  The editor's automatic loop search on each file: one JSON line per file with up to\n"
+                   "  8 candidates, best first. --apply N writes candidate N (from 1) as the file's loop\n"
+                   "  by the safe overwrite; --dry-run only tells what would change.\n";
       return 0;
     }
     if (a == "--mode")
@@ -188,8 +187,9 @@ int findLoop(const std::vector<std::string>& args) {
                         {"seconds", double(c.end - c.start) / d.rate},
                         {"score", std::round(c.score * 10) / 10},
                         {"cost", c.cost}});
-      json j = {{"name", path},        {"mode", modeName},    {"rate", d.rate},    {"frames", frames},
-                {"minSec", in.minSec}, {"maxSec", in.maxSec}, {"candidates", list}};
+      json j = {{"name", path},   {"mode", modeName},        {"rate", d.rate},
+                {"frames", frames}, {"minSec", in.minSec}, {"maxSec", in.maxSec},
+                {"candidates", list}};
       if (apply) {
         // The candidate becomes the loop as the dialog's "ループに設定" makes it: the form's loop
         // with the file's other loop fields carried. Decoded frames are the file's own frames.

@@ -12,8 +12,7 @@ namespace sorvinta::cli {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> audioFiles(const std::vector<std::string>& args,
-                                    std::vector<std::string>& problems) {
+std::vector<std::string> audioFiles(const std::vector<std::string>& args, std::vector<std::string>& problems) {
   std::vector<std::string> out;
   for (const std::string& arg : args) {
     std::error_code ec;

@@ -29,8 +29,7 @@ nlohmann::ordered_json loopJson(const Meta& meta, const Loop& loop);
 
 // Writes `after` over the file at `path` (read as `before`) by the safe overwrite, or with
 // dryRun only says so. Adds "written" (or "dryRun") to `line` and a note when the backup was kept.
-void applyInPlace(const std::string& path, View before, View after, bool dryRun,
-                  nlohmann::ordered_json& line);
+void applyInPlace(const std::string& path, View before, View after, bool dryRun, nlohmann::ordered_json& line);
 
 // write-loop IN OUT --start S --end E [--count C] [--tag length|end|both] | --remove
 // write-loop FILE --in-place [--dry-run] (the same loop options)

@@ -73,8 +73,7 @@ int bitsFor(const Meta& m, const Output& o) {
     if (o.format == "FLAC" && *o.bits == 32) throw Usage{"FLAC holds 16 or 24 bits"};
     return *o.bits;
   }
-  const bool integer =
-      (m.kind == "WAV" || m.kind == "AIFF" || m.kind == "FLAC") && m.bits > 0 && m.bits <= 24;
+  const bool integer = (m.kind == "WAV" || m.kind == "AIFF" || m.kind == "FLAC") && m.bits > 0 && m.bits <= 24;
   if (integer) return m.bits <= 16 ? 16 : 24;
   return o.format == "FLAC" ? 24 : 32;
 }
@@ -88,8 +87,7 @@ Bytes encodePart(const Meta& source, const Planes& planes, const Output& o, cons
   std::vector<Loop> loops;
   if (loop) loops.push_back(*loop);
   if (o.format == "OGG")
-    return encFinish(vorbisEncode(planes, m.rate, o.quality), frames, m.rate, loop,
-                     loop ? loop->tag : "length");
+    return encFinish(vorbisEncode(planes, m.rate, o.quality), frames, m.rate, loop, loop ? loop->tag : "length");
   AudioView view;
   view.rate = m.rate;
   view.frames = frames;
@@ -100,8 +98,7 @@ Bytes encodePart(const Meta& source, const Planes& planes, const Output& o, cons
 
 // Frames [from, to) of every channel appended to `out`, each sample times `gain(i)` where given.
 void copyRun(const Planes& in, Planes& out, int64_t from, int64_t to) {
-  for (size_t c = 0; c < in.size(); ++c)
-    out[c].insert(out[c].end(), in[c].begin() + from, in[c].begin() + to);
+  for (size_t c = 0; c < in.size(); ++c) out[c].insert(out[c].end(), in[c].begin() + from, in[c].begin() + to);
 }
 
 double secondsArg(const std::string& option, const std::string& text) {
@@ -140,9 +137,7 @@ bool outputOption(const std::vector<std::string>& args, size_t& i, Output& o) {
   return true;
 }
 
-std::string extensionOf(const Output& o) {
-  return o.format == "WAV" ? ".wav" : o.format == "FLAC" ? ".flac" : ".ogg";
-}
+std::string extensionOf(const Output& o) { return o.format == "WAV" ? ".wav" : o.format == "FLAC" ? ".flac" : ".ogg"; }
 
 void print(const json& j) { std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n'; }
 
@@ -150,12 +145,11 @@ void print(const json& j) { std::cout << j.dump(-1, ' ', false, json::error_hand
 
 int render(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "--help") {
-    std::cout
-        << "usage: sorvinta-cli render FILE OUT --loops N [--fade S] [--curve linear|slow|fast|smooth|sine]\n"
-           "                    [--to wav|flac|ogg] [--bits 16|24|32] [--quality 0..10]\n"
-           "  The intro, N passes of the loop and an optional fade-out over S seconds of the loop\n"
-           "  played on, as one new file OUT (never replaced). The format follows OUT's extension\n"
-           "  unless --to is given; WAV and FLAC keep the source's samples exactly.\n";
+    std::cout << "usage: sorvinta-cli render FILE OUT --loops N [--fade S] [--curve linear|slow|fast|smooth|sine]\n"
+                 "                    [--to wav|flac|ogg] [--bits 16|24|32] [--quality 0..10]\n"
+                 "  The intro, N passes of the loop and an optional fade-out over S seconds of the loop\n"
+                 "  played on, as one new file OUT (never replaced). The format follows OUT's extension\n"
+                 "  unless --to is given; WAV and FLAC keep the source's samples exactly.\n";
     return 0;
   }
   if (args.size() < 2) throw Usage{"render needs FILE and OUT"};
@@ -212,8 +206,7 @@ int render(const std::vector<std::string>& args) {
       const double t = double(i) / double(std::max<int64_t>(1, fadeFrames - 1));
       const double g = fadeFrames == 1 ? 0.0 : fadeGain(1 - t, shape);
       const int64_t at = a + i % length;
-      for (size_t c = 0; c < planes.size(); ++c)
-        planes[c].push_back(float(double(s.planes[c][size_t(at)]) * g));
+      for (size_t c = 0; c < planes.size(); ++c) planes[c].push_back(float(double(s.planes[c][size_t(at)]) * g));
     }
     const Bytes bytes = encodePart(s.meta, planes, o, std::nullopt);
     createFile(out, bytes);
@@ -234,12 +227,11 @@ int render(const std::vector<std::string>& args) {
 
 int split(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "--help") {
-    std::cout
-        << "usage: sorvinta-cli split FILE OUTDIR [--to wav|flac|ogg] [--bits 16|24|32] [--quality 0..10]\n"
-           "  The intro [0, IN) and the loop body [IN, OUT) as two new files in OUTDIR,\n"
-           "  NAME-intro and NAME-loop (the body's loop spans the whole file). Played back to back\n"
-           "  they are the file's start and first pass. Neither file is ever replaced. The\n"
-           "  format is FLAC for a FLAC source, else WAV, unless --to is given.\n";
+    std::cout << "usage: sorvinta-cli split FILE OUTDIR [--to wav|flac|ogg] [--bits 16|24|32] [--quality 0..10]\n"
+                 "  The intro [0, IN) and the loop body [IN, OUT) as two new files in OUTDIR,\n"
+                 "  NAME-intro and NAME-loop (the body's loop spans the whole file). Played back to back\n"
+                 "  they are the file's start and first pass. Neither file is ever replaced. The\n"
+                 "  format is FLAC for a FLAC source, else WAV, unless --to is given.\n";
     return 0;
   }
   if (args.size() < 2) throw Usage{"split needs FILE and OUTDIR"};
