@@ -28,10 +28,16 @@ struct WavFile {
   std::optional<size_t> smpl;  // index into chunks
   View fmt;                    // the last "fmt " body
   View data;                   // the last "data" body
+  size_t records = 0;          // smpl loop records
 };
 
 // Throws Error with the user-facing message on a file it does not accept.
 WavFile wavParse(View bytes);
+// The same, with `meta.loops` left empty (`meta.loop` is still the first record): the records stay
+// in the smpl chunk, to be read one at a time by wavRecord. A file may hold millions of them.
+WavFile wavParseLean(View bytes);
+// Record i of the smpl chunk, as wavParse puts it into `meta.loops`.
+Loop wavRecord(const WavFile& f, size_t i);
 Meta wav(View bytes);
 
 // The bytes of a complete WAV file with `loop` written at `loopIndex` of the loop list.

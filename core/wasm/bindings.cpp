@@ -57,13 +57,25 @@ template <Meta (*Read)(View)>
 val structureReader(val bytes, const char* kind) {
   return guard([&] { return metaOut(Read(structureIn(bytes, kind))); });
 }
-val bindWav(val bytes) { return structureReader<wav>(bytes, "WAV"); }
+// A WAV's meta with its loop records going straight from the smpl chunk into the page's table,
+// never held here as a list: a file may hold a million of them.
+val wavMetaOut(View bytes) {
+  const WavFile f = wavParseLean(bytes);
+  val o = metaOut(f.meta);
+  o.set("loops", loopTableOut(f.records, [&](size_t i) { return wavRecord(f, i); }));
+  return o;
+}
+
+val bindWav(val bytes) {
+  return guard([&] { return wavMetaOut(structureIn(bytes, "WAV")); });
+}
 val bindAiff(val bytes) { return structureReader<aiff>(bytes, "AIFF"); }
 val bindFlac(val bytes) { return structureReader<flac>(bytes, "FLAC"); }
 
 val bindAudioMeta(val bytes) {
   return guard([&] {
     std::string_view kind = signatureKind(bytes);
+    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind));
     if (!kind.empty()) return metaOut(audioMeta(structureIn(bytes, kind)));
     Bytes b = bytesIn(bytes);
     return metaOut(audioMeta(b));
@@ -75,7 +87,9 @@ val bindAudioMeta(val bytes) {
 val bindMp3Bitrate(val meta, double fileLength) {
   return guard([&] {
     // Anything but a whole count the file can hold reads as 0 (the formula then still answers).
-    auto whole = [](double x) { return std::isfinite(x) && x >= 0 && x < 9007199254740992.0 ? int64_t(x) : 0; };
+    auto whole = [](double x) {
+      return std::isfinite(x) && x >= 0 && x < 9007199254740992.0 ? int64_t(x) : 0;
+    };
     Meta m;
     m.kind = "MP3";
     m.id3 = whole(num(meta["id3"]));
@@ -161,6 +175,7 @@ val bindSavePlan(val bytes, val meta, val loop, val loops, val loopIndex) {
 val bindSavedMeta(val bytes, val meta) {
   return guard([&] {
     const std::string kind = kindOf(meta);
+    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind));
     return metaOut(savedMeta(structureIn(bytes, kind), kind));
   });
 }

@@ -79,7 +79,7 @@ std::vector<Loop> loopsIn(const val& loops) {
   std::vector<Loop> out;
   if (loops.isUndefined() || loops.isNull()) return out;
   // The page's compact table of WAV records: copied across in one piece, not record by record.
-  if (val data = loops["data"]; data.instanceof(val::global("Float64Array"))) {
+  if (val data = loops["data"]; data.instanceof (val::global("Float64Array"))) {
     const std::vector<double> d = emscripten::convertJSArrayToNumberVector<double>(data);
     out.reserve(d.size() / kLoopFields);
     for (size_t o = 0; o + kLoopFields <= d.size(); o += kLoopFields) {
@@ -108,21 +108,26 @@ std::vector<Loop> loopsIn(const val& loops) {
 }
 
 val loopTableOut(const std::vector<Loop>& loops) {
-  val table = val::global("Float64Array").new_(double(loops.size() * kLoopFields));
+  return loopTableOut(loops.size(), [&](size_t i) { return loops[i]; });
+}
+
+val loopTableOut(size_t n, const std::function<Loop(size_t)>& at) {
+  val table = val::global("Float64Array").new_(double(n * kLoopFields));
   // Filled in slices through a small buffer: a million records make one array in the page and
   // never a second copy of it here.
   constexpr size_t kSlice = 8192;
   std::vector<double> buf;
   buf.reserve(kSlice * kLoopFields);
-  for (size_t i = 0; i < loops.size(); i += kSlice) {
+  for (size_t i = 0; i < n; i += kSlice) {
     buf.clear();
-    for (size_t k = i; k < std::min(loops.size(), i + kSlice); ++k) {
-      const Loop& l = loops[k];
+    for (size_t k = i; k < std::min(n, i + kSlice); ++k) {
+      const Loop l = at(k);
       for (double x : {double(l.start), double(l.end), double(l.count), double(l.type), double(l.multi),
                        double(l.cue), double(l.fraction)})
         buf.push_back(x);
     }
-    table.call<void>("set", val(emscripten::typed_memory_view(buf.size(), buf.data())), double(i * kLoopFields));
+    table.call<void>("set", val(emscripten::typed_memory_view(buf.size(), buf.data())),
+                     double(i * kLoopFields));
   }
   return table;
 }

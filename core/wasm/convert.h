@@ -4,6 +4,7 @@
 #pragma once
 #include <emscripten/val.h>
 
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ std::vector<Loop> loopsIn(const val& loops);
 // fraction of each record in turn, in one Float64Array rather than one object a record.
 inline constexpr size_t kLoopFields = 7;
 val loopTableOut(const std::vector<Loop>& loops);
+// The table of n records, record i given by at(i).
+val loopTableOut(size_t n, const std::function<Loop(size_t)>& at);
 // A loop as the page's plain object, with the fields its kind carries.
 val loopOut(const std::string& kind, const std::optional<Loop>& loop);
 val metaOut(const Meta& meta);
