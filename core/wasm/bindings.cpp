@@ -57,17 +57,25 @@ template <Meta (*Read)(View)>
 val structureReader(val bytes, const char* kind) {
   return guard([&] { return metaOut(Read(structureIn(bytes, kind))); });
 }
-// A WAV's meta with its loop records going straight from the smpl chunk into the page's table,
-// never held here as a list: a file may hold a million of them.
-val wavMetaOut(View bytes) {
+// A WAV's meta with its loop records never held here as a list (a file may hold a million of
+// them): where they lie in the bytes read ({at, count}, read there by the page), or with
+// `inBytes` false (bytes the page holds as pieces) a table filled straight from the smpl chunk.
+val wavMetaOut(View bytes, bool inBytes) {
   const WavFile f = wavParseLean(bytes);
   val o = metaOut(f.meta);
-  o.set("loops", loopTableOut(f.records, [&](size_t i) { return wavRecord(f, i); }));
+  if (!inBytes) {
+    o.set("loops", loopTableOut(f.records, [&](size_t i) { return wavRecord(f, i); }));
+    return o;
+  }
+  val at = val::object();
+  at.set("at", f.smpl ? double(f.chunks[*f.smpl].body.data() - bytes.data() + 36) : 0.0);
+  at.set("count", double(f.records));
+  o.set("loops", at);
   return o;
 }
 
 val bindWav(val bytes) {
-  return guard([&] { return wavMetaOut(structureIn(bytes, "WAV")); });
+  return guard([&] { return wavMetaOut(structureIn(bytes, "WAV"), true); });
 }
 val bindAiff(val bytes) { return structureReader<aiff>(bytes, "AIFF"); }
 val bindFlac(val bytes) { return structureReader<flac>(bytes, "FLAC"); }
@@ -75,7 +83,7 @@ val bindFlac(val bytes) { return structureReader<flac>(bytes, "FLAC"); }
 val bindAudioMeta(val bytes) {
   return guard([&] {
     std::string_view kind = signatureKind(bytes);
-    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind));
+    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind), true);
     if (!kind.empty()) return metaOut(audioMeta(structureIn(bytes, kind)));
     Bytes b = bytesIn(bytes);
     return metaOut(audioMeta(b));
@@ -175,7 +183,7 @@ val bindSavePlan(val bytes, val meta, val loop, val loops, val loopIndex) {
 val bindSavedMeta(val bytes, val meta) {
   return guard([&] {
     const std::string kind = kindOf(meta);
-    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind));
+    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind), false);
     return metaOut(savedMeta(structureIn(bytes, kind), kind));
   });
 }

@@ -72,17 +72,18 @@ class StoredLoops {
     if (this.length !== other.length) return false;
     const overlaid = (s, k) => s.loop && (k === s.index || k >= s.table.length);
     const shift = (s, k) => (!s.loop && s.table.length && s.index < s.table.length && k >= s.index ? k + 1 : k);
-    const a = this.table.data;
-    const b = other.table.data;
+    const a = this.table;
+    const b = other.table;
     for (let k = 0; k < this.length; k++) {
       if (overlaid(this, k) || overlaid(other, k)) {
         if (tnCanon(this.row(k)) !== tnCanon(other.row(k))) return false;
         continue;
       }
       // Straight from the two tables: start, end, count, type, cue and fraction.
-      const x = shift(this, k) * 7;
-      const y = shift(other, k) * 7;
-      for (const f of [0, 1, 2, 3, 5, 6]) if (a[x + f] !== b[y + f]) return false;
+      const x = shift(this, k);
+      const y = shift(other, k);
+      if (a === b && x === y) continue;
+      for (const f of [0, 1, 2, 3, 5, 6]) if (a.field(x, f) !== b.field(y, f)) return false;
     }
     return true;
   }

@@ -102,11 +102,12 @@ export function isParts(b) {
   return !!b && Array.isArray(b.pieces) && typeof b.subarray === 'function';
 }
 
-// A WAV meta's records arrive as one Float64Array; the page reads them through a LoopTable.
-function withLoopTable(result) {
-  if (result && result.kind === 'WAV' && result.loops instanceof Float64Array) {
-    result.loops = new LoopTable(result.loops);
-  }
+// A WAV meta's records arrive as where they lie in the bytes read ({at, count}), or as one
+// Float64Array where those bytes are pieces; the page reads them through a LoopTable.
+function withLoopTable(result, bytes) {
+  if (!result || result.kind !== 'WAV') return result;
+  if (result.loops instanceof Float64Array) result.loops = new LoopTable(result.loops);
+  else if (result.loops && bytes instanceof Uint8Array) result.loops = LoopTable.over(bytes, result.loops.at, result.loops.count);
   return result;
 }
 
@@ -114,7 +115,7 @@ function withLoopTable(result) {
 export function tnCoreBind(mod, { mp3Read } = {}) {
   const call = (name, ...args) => {
     if (typeof mod[name] !== 'function') throw new Error(name + ' は利用できません');
-    return withLoopTable(tnCoreUnwrap(mod[name](...args)));
+    return withLoopTable(tnCoreUnwrap(mod[name](...args)), args[0]);
   };
   const has = (name) => typeof mod[name] === 'function';
   const api = {

@@ -1,5 +1,5 @@
-// A WAV file's loop records kept compact: seven numbers a record (start, end exclusive, count,
-// type, multi, cue, fraction) in one Float64Array, as the core hands them over. A file may hold a
+// A WAV file's loop records kept compact: read where they lie in the file's own bytes, or seven
+// numbers a record (start, end exclusive, count, type, multi, cue, fraction) in one Float64Array. A file may hold a
 // million records; one object each would take gigabytes. A table is never changed in place: every
 // change makes a new one, so history snapshots share tables instead of copying them.
 const W = 7;
@@ -15,10 +15,35 @@ function put(d, i, l) {
   d[o + 6] = Number(l.fraction || 0);
 }
 
+// The fields of a record as the WAV file stores them: little-endian u32 cue, type, start, last
+// frame (end − 1), fraction and play count, 24 bytes a record.
+const RECORD = 24;
+function fileField(v, o, f, multi) {
+  switch (f) {
+    case 0: return v.getUint32(o + 8, true);
+    case 1: return v.getUint32(o + 12, true) + 1;
+    case 2: return v.getUint32(o + 20, true);
+    case 3: return v.getUint32(o + 4, true);
+    case 4: return multi;
+    case 5: return v.getUint32(o, true);
+    default: return v.getUint32(o + 16, true);
+  }
+}
+
 export class LoopTable {
   constructor(data = new Float64Array(0)) {
-    this.data = data;
+    this.own = data;
+    this.file = null;
     this.length = Math.floor(data.length / W);
+  }
+
+  // The records of a file's smpl chunk read where they lie in its bytes (which are never changed
+  // once installed): a file's million records cost nothing beyond the file itself.
+  static over(bytes, at, count) {
+    const t = new LoopTable();
+    t.file = { view: new DataView(bytes.buffer, bytes.byteOffset + at, count * RECORD), multi: count };
+    t.length = count;
+    return t;
   }
 
   // A table of the records of an array of loop objects (a table is returned as it is).
@@ -30,13 +55,27 @@ export class LoopTable {
     return new LoopTable(d);
   }
 
+  // Field f (0 start, 1 end, 2 count, 3 type, 4 multi, 5 cue, 6 fraction) of record i.
+  field(i, f) {
+    if (this.file) return fileField(this.file.view, i * RECORD, f, this.file.multi);
+    return this.own[i * W + f];
+  }
+
+  // Every record's seven numbers in one Float64Array, as the core module takes a table: a new
+  // array for a table over a file's bytes, made only when it is asked for.
+  get data() {
+    if (!this.file) return this.own;
+    const d = new Float64Array(this.length * W);
+    for (let i = 0; i < this.length; i++) for (let f = 0; f < W; f++) d[i * W + f] = this.field(i, f);
+    return d;
+  }
+
   // Record i as a loop object (a fresh one each time), undefined past the end; -1 is the last.
   at(i) {
     const k = i < 0 ? this.length + i : i;
     if (!(k >= 0 && k < this.length)) return undefined;
-    const d = this.data;
-    const o = k * W;
-    return { start: d[o], end: d[o + 1], count: d[o + 2], type: d[o + 3], multi: d[o + 4], cue: d[o + 5], fraction: d[o + 6] };
+    const v = (f) => this.field(k, f);
+    return { start: v(0), end: v(1), count: v(2), type: v(3), multi: v(4), cue: v(5), fraction: v(6) };
   }
 
   map(fn) {
@@ -48,9 +87,7 @@ export class LoopTable {
   // The stored fields of record i (start, end, count, type, cue, fraction), as the dirty rule
   // compares them.
   stored(i) {
-    const o = i * W;
-    const d = this.data;
-    return [d[o], d[o + 1], d[o + 2], d[o + 3], d[o + 5], d[o + 6]];
+    return [0, 1, 2, 3, 5, 6].map((f) => this.field(i, f));
   }
 
   with(i, loop) {
@@ -60,7 +97,7 @@ export class LoopTable {
   }
 
   added(loop) {
-    const d = new Float64Array(this.data.length + W);
+    const d = new Float64Array((this.length + 1) * W);
     d.set(this.data);
     put(d, this.length, loop);
     return new LoopTable(d);
@@ -68,9 +105,10 @@ export class LoopTable {
 
   without(i) {
     if (!(i >= 0 && i < this.length)) return this;
-    const d = new Float64Array(this.data.length - W);
-    d.set(this.data.subarray(0, i * W));
-    d.set(this.data.subarray((i + 1) * W), i * W);
+    const all = this.data;
+    const d = new Float64Array(all.length - W);
+    d.set(all.subarray(0, i * W));
+    d.set(all.subarray((i + 1) * W), i * W);
     return new LoopTable(d);
   }
 }

@@ -94,5 +94,6 @@ test('a WAV of a million loop records is added and chosen without stalling the p
   assert.equal(shown.more, `${RECORDS - shown.options} 件のループは一覧にありません`);
   assert.equal(shown.hidden, false);
   assert.ok(worst <= 500, `the interval timer waited ${Math.round(worst)} ms`);
+  console.log(`worst wait of the 50 ms timer ${Math.round(worst)} ms; the renderer grew by ${Math.round(grown)} MB`);
   assert.ok(grown < 200, `the renderer grew by ${Math.round(grown)} MB`);
 });
