@@ -33,6 +33,8 @@
 //       One JSON object per line: integrated loudness ("lufs", null below 400 ms or the gate),
 //       sample peak, its dBFS and the count of samples at or past full scale.
 //
+// Files are read as the editor reads them: regular files only, opened without waiting (a FIFO is
+// refused, not waited on) and without following a final link, at most the editor's read limit.
 // Long jobs show their progress on standard error. Exit status: 0 done; 1 a file was refused (message on
 // standard error; for info, in its line); 2 a usage error.
 #include <charconv>
