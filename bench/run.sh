@@ -27,3 +27,4 @@ SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PA
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_encode_bench.mjs"
 SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" node "$root/bench/page_peaks_bench.mjs"
 bash "$root/bench/batch_bench.sh" --cli "$root/build/sorvinta-cli"
+bash "$root/bench/hostile_bench.sh" --cli "$root/build/sorvinta-cli"
