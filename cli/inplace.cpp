@@ -1,7 +1,5 @@
 #include "cli/inplace.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/error.h"
@@ -13,8 +11,7 @@
 namespace sorvinta::cli {
 
 InPlace writeInPlace(const std::string& path, View before, View after) {
-  struct stat was {};
-  const bool looked = ::lstat(path.c_str(), &was) == 0;
+  const service::Owner owner = service::ownerOf(path);
   // The record only lends commit its move; no grant, server or page is involved.
   service::Host record;
   record.replace = host::replaceFile;
@@ -33,10 +30,7 @@ InPlace writeInPlace(const std::string& path, View before, View after) {
   if (err) fail(err->message);
   InPlace out;
   out.backupRemoved = !retained;
-  // The move gives the new file the old one's owner and group only where this user may set them.
-  struct stat now {};
-  if (looked && ::lstat(path.c_str(), &now) == 0)
-    out.ownerKept = now.st_uid == was.st_uid && now.st_gid == was.st_gid;
+  out.ownerKept = !service::ownerLost(owner, path);
   return out;
 }
 

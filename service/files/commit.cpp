@@ -95,6 +95,17 @@ std::string backupPattern(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+Owner ownerOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_uid, st.st_gid};
+}
+
+bool ownerLost(const Owner& before, const std::string& path) {
+  const Owner now = ownerOf(path);
+  return before.known && now.known && (now.uid != before.uid || now.gid != before.gid);
+}
+
 bool writable(const std::string& path) {
   if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
   // A read-only mount refuses the staged file with its own message.

@@ -41,6 +41,16 @@ inline constexpr std::string_view kReadOnly = "読み取り専用のファイル
 // to the steps that follow.
 bool writable(const std::string& path);
 
+// Who owns the file at a path (not following a link): a replacing move gives the new file the old
+// one's owner and group only where this process may set them, and a save says when it could not.
+struct Owner {
+  bool known = false;
+  unsigned uid = 0, gid = 0;
+};
+Owner ownerOf(const std::string& path);
+// Whether a file that had `before` as its owner lost its owner or group to the save.
+bool ownerLost(const Owner& before, const std::string& path);
+
 // Replaces (or creates) destination with the bytes of source: stage, look at the destination,
 // back it up and check it against expected (when given), move with host.replace, check the result
 // and remove the backup. Every failure before the move leaves the destination untouched; one after

@@ -85,10 +85,11 @@ TEST(AwkwardOverwrite, NamesUpToTheFileSystemsLimitKeepAUsableBackup) {
   }
 }
 
-// The route run by user 65534 on a file of the given owner and mode, in a folder that user owns.
-std::string writeAsNobody(const fs::path& dir, const std::string& file, uid_t uid, mode_t mode) {
+// The route run by user 65534 on a file of the given owner, group and mode, in a folder that user
+// owns: "status body", and " owner changed" when the answer says the owner or group was lost.
+std::string writeAsNobody(const fs::path& dir, const std::string& file, uid_t uid, gid_t gid, mode_t mode) {
   spit(dir / file, kOld);
-  if (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / file).c_str(), uid, uid) != 0 ||
+  if (::chown(dir.c_str(), 65534, 65534) != 0 || ::chown((dir / file).c_str(), uid, gid) != 0 ||
       ::chmod((dir / file).c_str(), mode) != 0)
     return "cannot prepare";
   int pipe[2];
@@ -118,6 +119,7 @@ std::string writeAsNobody(const fs::path& dir, const std::string& file, uid_t ui
     service::BufferWriter w;
     service::nativeWrite(*host, req, w);
     std::string report = std::to_string(w.code) + " " + w.body;
+    if (w.sent.get("X-Tonvale-Owner-Changed") == "1") report += " owner changed";
     (void)!::write(pipe[1], report.data(), report.size());
     _exit(0);
   }
@@ -137,19 +139,25 @@ TEST(AwkwardOverwrite, AFileItsUserMayNotWriteIsRefusedBeforeAnythingIsStaged) {
   struct Case {
     const char* name;
     uid_t owner;
+    gid_t group;
     mode_t mode;
     std::string answer;
     std::string after;
+    gid_t groupAfter;
   };
   const Case cases[] = {
-      {"own file, mode 0444", 65534, 0444, "500 読み取り専用のファイルは上書きできません\n", kOld},
-      {"another user's file, mode 0644", 0, 0644, "500 読み取り専用のファイルは上書きできません\n", kOld},
-      {"own file, mode 0644", 65534, 0644, "204 ", kNew},
+      {"own file, mode 0444", 65534, 65534, 0444, "500 読み取り専用のファイルは上書きできません\n", kOld,
+       65534},
+      {"another user's file, mode 0644", 0, 0, 0644, "500 読み取り専用のファイルは上書きできません\n", kOld,
+       0},
+      {"own file, mode 0644", 65534, 65534, 0644, "204 ", kNew, 65534},
+      // The user is not in group 0: the new file cannot keep it, and the answer says so.
+      {"own file of a group the user is not in", 65534, 0, 0664, "204  owner changed", kNew, 65534},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string report = writeAsNobody(dir.path(), "f.wav", c.owner, c.mode);
+    const std::string report = writeAsNobody(dir.path(), "f.wav", c.owner, c.group, c.mode);
     if (report == "skip") GTEST_SKIP() << "cannot become the unprivileged user 65534 here";
     EXPECT_EQ(report, c.answer);
     EXPECT_EQ(listing(dir.path()), (std::map<std::string, std::string>{{"f.wav", c.after}}));
@@ -157,6 +165,7 @@ TEST(AwkwardOverwrite, AFileItsUserMayNotWriteIsRefusedBeforeAnythingIsStaged) {
     ASSERT_EQ(::stat((dir.path() / "f.wav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.groupAfter);
   }
 }
 
