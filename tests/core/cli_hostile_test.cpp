@@ -133,6 +133,12 @@ TEST_F(Hostile, EachBadFileIsRefusedAndTheBatchGoesOn) {
     EXPECT_NE(r.output.find("\"b.wav\",\"WAV\",\"8000\",\"20\""), std::string::npos) << r.output;
     EXPECT_NE(err.find(bad + ": "), std::string::npos) << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    // The folder walked: the same refusal for a file it finds (a FIFO is no regular file and is
+    // not listed), the other rows all there.
+    r = cli("report " + quote(dir), &err);
+    EXPECT_EQ(r.status, std::string(c.file) == "pipe.wav" ? 0 : 1) << err;
+    EXPECT_NE(r.output.find("\"a.wav\",\"WAV\",\"8000\",\"10\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"b.wav\",\"WAV\",\"8000\",\"20\""), std::string::npos) << r.output;
 
     for (const std::string& command :
          {"find-loop " + a + " " + q + " " + b, "loudness " + a + " " + q + " " + b}) {
