@@ -101,7 +101,8 @@ function addLoop() {
   multiSync();
   pushHist(f);
   const sel = getSelection();
-  f.loops = LoopTable.of(f.loops).added({ start: sel ? sel.start : 0, end: sel ? sel.end : f.meta.frames, count: 0, type: 0 });
+  const record = { start: sel ? sel.start : 0, end: sel ? sel.end : f.meta.frames, count: 0, type: 0 };
+  f.loops = LoopTable.of(f.loops).added(record);
   multiChoose(f.loops.length - 1);
 }
 

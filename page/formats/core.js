@@ -1,7 +1,7 @@
 // The page's side of the audio core: gives the page the container functions under their own
 // names. Bytes go in and come out as Uint8Array, `meta` is a plain object (a WAV's loop records in
-// a LoopTable, see looptable.js), and a core error is an
-// Error whose message is the core's text, shown to the user as it is.
+// a LoopTable, see looptable.js), and a core error is an Error whose message is the core's text,
+// shown to the user as it is.
 //
 // This module holds no module instance of its own: `installCore` puts a bound core in place (the
 // page's loader does it once the module runs; tests may install what they need), and the named
@@ -107,7 +107,9 @@ export function isParts(b) {
 function withLoopTable(result, bytes) {
   if (!result || result.kind !== 'WAV') return result;
   if (result.loops instanceof Float64Array) result.loops = new LoopTable(result.loops);
-  else if (result.loops && bytes instanceof Uint8Array) result.loops = LoopTable.over(bytes, result.loops.at, result.loops.count);
+  else if (result.loops && bytes instanceof Uint8Array) {
+    result.loops = LoopTable.over(bytes, result.loops.at, result.loops.count);
+  }
   return result;
 }
 

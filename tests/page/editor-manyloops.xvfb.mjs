@@ -95,7 +95,8 @@ try {
   // The engine settles for a while after start-up and after the file was made (its memory falls
   // as it does): the least of a few looks is the measure before the file is added.
   let idle = Infinity;
-  for (let k = 0; k < 16; k++, await new Promise((r) => setTimeout(r, 500))) idle = Math.min(idle, webProcessMB(h.proc.pid));
+  const pause = () => new Promise((r) => setTimeout(r, 500));
+  for (let k = 0; k < 16; k++, await pause()) idle = Math.min(idle, webProcessMB(h.proc.pid));
   await js(() => {
     window.stalls = { last: performance.now(), worst: 0 };
     window.stallTimer = setInterval(() => {
@@ -123,9 +124,9 @@ try {
   // (the engine's collector frees the reading's passing copies a while later).
   const right = webProcessMB(h.proc.pid) - idle;
   let grown = Infinity;
-  for (let k = 0; k < 8; k++, await new Promise((r) => setTimeout(r, 500))) grown = Math.min(grown, webProcessMB(h.proc.pid) - idle);
-  console.log(`worst wait of the 50 ms timer ${Math.round(shown.worst)} ms; web process grew by ${Math.round(right)} MB ` +
-    `right after, ${Math.round(grown)} MB kept`);
+  for (let k = 0; k < 8; k++, await pause()) grown = Math.min(grown, webProcessMB(h.proc.pid) - idle);
+  console.log(`worst wait of the 50 ms timer ${Math.round(shown.worst)} ms; web process grew by ` +
+    `${Math.round(right)} MB right after, ${Math.round(grown)} MB kept`);
   assert.equal(shown.records, RECORDS);
   assert.ok(shown.options <= 1001, `${shown.options} options`);
   assert.equal(shown.more, `${RECORDS - shown.options} 件のループは一覧にありません`);
