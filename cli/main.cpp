@@ -86,8 +86,13 @@ struct UsageError {
   std::string message;
 };
 
-json info(const std::string& path) {
+std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// info's line for one file, written as it is made: a WAV may hold millions of loop records, and a
+// JSON value of them all would take many times the file's size. False when the file was refused.
+bool info(const std::string& path, std::ostream& out) {
   json j = {{"name", path}};
+  std::string head, tail;
   try {
     Bytes bytes = cli::readFile(path);
     Meta m = audioMeta(bytes);
@@ -113,18 +118,8 @@ json info(const std::string& path) {
       j["codec"] = m.codec;
     }
     j["loop"] = m.loop ? cli::loopJson(m, *m.loop) : json(nullptr);
-    if (m.kind == "WAV") {
-      json loops = json::array();
-      for (const Loop& l : m.loops)
-        loops.push_back({{"start", l.start},
-                         {"end", l.end},
-                         {"count", l.count},
-                         {"type", l.type},
-                         {"cue", l.cue},
-                         {"fraction", l.fraction},
-                         {"valid", valid(m.kind, m.frames, l)}});
-      j["loops"] = loops;
-    }
+    head = text(j);
+    head.pop_back();  // the closing brace: "loops" and "players" follow
     json readers = json::array();
     for (const PlayerVerdict& p : players(m, bytes)) {
       json r = {{"name", p.name}, {"reads", p.reads}};
@@ -133,15 +128,36 @@ json info(const std::string& path) {
       if (!p.note.empty()) r["note"] = p.note;
       readers.push_back(r);
     }
-    j["players"] = readers;
+    tail = ",\"players\":" + text(readers) + "}";
+    // Everything that can fail is done; the records go out one by one.
+    out << head;
+    if (m.kind == "WAV") {
+      out << ",\"loops\":[";
+      for (size_t i = 0; i < m.loops.size(); ++i) {
+        const Loop& l = m.loops[i];
+        out << (i ? "," : "")
+            << text({{"start", l.start},
+                     {"end", l.end},
+                     {"count", l.count},
+                     {"type", l.type},
+                     {"cue", l.cue},
+                     {"fraction", l.fraction},
+                     {"valid", valid(m.kind, m.frames, l)}});
+      }
+      out << ']';
+    }
   } catch (const Error& e) {
-    j = {{"name", path}, {"error", e.what()}};
+    out << text({{"name", path}, {"error", e.what()}}) << '\n' << std::flush;
+    return false;
   } catch (const std::bad_alloc&) {
     // The readers size nothing from a claimed count, but a file can still need more memory
     // than there is; that is this file's failure, and the others are still read.
-    j = {{"name", path}, {"error", "not enough memory to read the file"}};
+    out << text({{"name", path}, {"error", "not enough memory to read the file"}}) << '\n' << std::flush;
+    return false;
   }
-  return j;
+  // Each line as soon as it is known: a later file cannot take it with it.
+  out << tail << '\n' << std::flush;
+  return true;
 }
 
 }  // namespace
@@ -155,12 +171,8 @@ int main(int argc, char** argv) {
     if (command == "info") {
       if (args.empty()) throw UsageError{"info needs at least one FILE"};
       int status = 0;
-      for (const std::string& path : args) {
-        json j = info(path);
-        if (j.contains("error")) status = 1;
-        // Each line as soon as it is known: a later file cannot take it with it.
-        std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
-      }
+      for (const std::string& path : args)
+        if (!info(path, std::cout)) status = 1;
       return status;
     }
     using Command = int (*)(const std::vector<std::string>&);
