@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -215,7 +216,11 @@ int findLoop(const std::vector<std::string>& args) {
     } catch (const Error& e) {
       reportFailure(path, e.what());
       status = 1;
+    } catch (const std::bad_alloc&) {
+      reportFailure(path, "not enough memory to decode the file");
+      status = 1;
     }
+    std::cout.flush();
     progress.step();
   }
   return status;
@@ -244,8 +249,11 @@ int loudness(const std::vector<std::string>& args) {
     } catch (const Error& e) {
       j = {{"name", path}, {"error", e.what()}};
       status = 1;
+    } catch (const std::bad_alloc&) {
+      j = {{"name", path}, {"error", "not enough memory to decode the file"}};
+      status = 1;
     }
-    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
   }
   std::cout.flush();
   return status;

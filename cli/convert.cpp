@@ -118,8 +118,9 @@ int convert(const std::vector<std::string>& args) {
     const int64_t decodedRate = audio.rate;
     if (decoded.empty() || decodedRate != m.rate || decoded.size() != size_t(m.channels))
       fail("デコード結果が一致しないか非対応チャンネル");
-    // Audio cut short is converted as far as it goes (decodeAudio said so), not padded with
-    // silence up to the length its header claims.
+    // The length is what the decoder found: audio cut short is converted as far as it goes
+    // (decodeAudio said so), not padded with silence, and a header's claim of more frames than
+    // the file holds never sizes the buffers below.
     if (int64_t(decoded[0].size()) < m.frames) {
       m.frames = int64_t(decoded[0].size());
       plan = exportPlan(m, to, rate, want, channels);

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "core/error.h"
+#include "service/files/fs.h"
 
 namespace sorvinta::cli {
 
@@ -27,21 +29,34 @@ struct Fd {
   }
 };
 
+// openRead's text for anything at the path that is not a regular file.
+constexpr std::string_view kNotRegular = "通常のファイルのみ選択できます";
+
 [[noreturn]] void systemFail(const std::string& what, const std::string& path, int error) {
   fail(what + " " + path + ": " + std::strerror(error));
 }
 }  // namespace
 
 Bytes readFile(const std::string& path) {
-  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd < 0) systemFail("cannot open", path, errno);
+  // Opened as the editor opens a file it reads: without waiting on a FIFO or a device at the path
+  // (a plain open would block until something writes to it), without following a final link,
+  // and kept only when it is a regular file.
+  auto [file, err] = service::openRead(path);
+  if (err) {
+    if (err->message == kNotRegular) fail("not a regular file: " + path);
+    if (err->message == service::systemMessage(ELOOP)) fail("a symbolic link, not followed: " + path);
+    fail("cannot open " + path + ": " + err->message);
+  }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) systemFail("cannot read", path, errno);
-  if (!S_ISREG(st.st_mode)) fail("not a regular file: " + path);
+  if (::fstat(file.fd(), &st) != 0) systemFail("cannot read", path, errno);
+  // The editor's read limit: a larger file is refused before any of it is held in memory.
+  if (uint64_t(st.st_size) > service::kFileLimit)
+    fail("the file is larger than " + std::to_string(service::kFileLimit) +
+         " bytes (501 MiB), the most the editor reads: " + path);
   Bytes out(size_t(st.st_size));
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+    ssize_t n = ::read(file.fd(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) systemFail("cannot read", path, errno);
     if (n == 0) break;

@@ -18,9 +18,9 @@
 #include "cli/report.h"
 #include "core/dispatch.h"
 #include "core/error.h"
-#include "sorvinta/facts.h"
 #include "core/loop.h"
 #include "core/report.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::cli {
 namespace {
@@ -84,7 +84,8 @@ std::vector<Row> parseCsv(std::string_view text) {
   return rows;
 }
 
-const std::vector<std::string> kHeader = {"File", "Format", "Rate", "Start", "End exclusive", "Length", "PlayCount"};
+const std::vector<std::string> kHeader = {"File",          "Format", "Rate",     "Start",
+                                          "End exclusive", "Length", "PlayCount"};
 
 std::optional<int64_t> wholeNumber(const std::string& text) {
   int64_t v = 0;
@@ -120,17 +121,31 @@ class Folder {
     }
   }
   Target find(const std::string& cell) const {
+    // A cell that two files of the folder give alike ("'=a.wav" for "=a.wav" and for "'=a.wav")
+    // cannot say which one it came from: its row belongs to neither.
+    std::optional<Target> found;
     for (const std::string& name : namesOf(cell)) {
       auto it = byName_.find(name);
       if (it == byName_.end()) continue;
       if (it->second.size() > 1) return {"", "", "more than one file is named " + name};
-      return {it->second[0], "name", ""};
+      if (found)
+        return {"", "", "the report writes this cell for both " + baseName(found->path) + " and " + name +
+                            ": it cannot tell which file the row is for"};
+      found = Target{it->second[0], "name", ""};
     }
-    const std::string s = stem(namesOf(cell)[0]);
-    auto it = byStem_.find(s);
-    if (it == byStem_.end()) return {"", "", "no such file under the folder"};
-    if (it->second.size() > 1) return {"", "", "no file of that name, and more than one named " + s + ".*"};
-    return {it->second[0], "stem", ""};
+    if (found) return *found;
+    for (const std::string& name : namesOf(cell)) {
+      const std::string s = stem(name);
+      auto it = byStem_.find(s);
+      if (it == byStem_.end()) continue;
+      if (it->second.size() > 1) return {"", "", "no file of that name, and more than one named " + s + ".*"};
+      if (found)
+        return {"", "", "no file of that name, and both " + baseName(found->path) + " and " +
+                            baseName(it->second[0]) + " could be the file the row is for"};
+      found = Target{it->second[0], "stem", ""};
+    }
+    if (found) return *found;
+    return {"", "", "no such file under the folder"};
   }
 
  private:
@@ -230,7 +245,8 @@ int importLoops(const std::vector<std::string>& args) {
       printLine({{"row", r.line}, {"name", r.cells[0]}, {"status", "no loop"}});
       continue;
     }
-    const auto start = wholeNumber(r.cells[3]), end = wholeNumber(r.cells[4]), length = wholeNumber(r.cells[5]);
+    const auto start = wholeNumber(r.cells[3]), end = wholeNumber(r.cells[4]),
+               length = wholeNumber(r.cells[5]);
     const auto count = r.cells[6].empty() ? std::optional<int64_t>(0) : wholeNumber(r.cells[6]);
     if (!start || !end || !length || !count) {
       skip(r, "Start, End exclusive, Length and PlayCount must be whole numbers");
@@ -257,21 +273,24 @@ int importLoops(const std::vector<std::string>& args) {
       if (m.kind == "MP3") fail(std::string(facts::mp3Refusal::ja));
       // The report's rate is the page's number text of the file's rate.
       if (g.rate != std::to_string(m.rate))
-        fail("the rate differs: " + g.rate + " Hz in the report, " + std::to_string(m.rate) + " Hz in the file");
+        fail("the rate differs: " + g.rate + " Hz in the report, " + std::to_string(m.rate) +
+             " Hz in the file");
       std::vector<Wanted> use = g.loops;
       if (m.kind != "WAV" && use.size() > 1) {
         for (size_t i = 1; i < use.size(); ++i)
-          printLine({{"row", use[i].line},
-                     {"file", g.target.path},
-                     {"status", "skipped"},
-                     {"reason", "a " + m.kind + " file holds one loop; the first row of this file is applied"}});
+          printLine(
+              {{"row", use[i].line},
+               {"file", g.target.path},
+               {"status", "skipped"},
+               {"reason", "a " + m.kind + " file holds one loop; the first row of this file is applied"}});
         status = 1;
         use.erase(use.begin() + 1, use.end());
       }
       for (const Wanted& w : use)
         if (!valid(m.kind, m.frames, Loop{w.start, w.end, isCount(m.kind) ? w.count : 0}))
-          fail("the loop " + std::to_string(w.start) + "–" + std::to_string(w.end) + " does not fit the file's " +
-               std::to_string(m.frames) + " frames: its length differs from the reported file's");
+          fail("the loop " + std::to_string(w.start) + "–" + std::to_string(w.end) +
+               " does not fit the file's " + std::to_string(m.frames) +
+               " frames: its length differs from the reported file's");
       Bytes written;
       std::vector<Loop> list;
       if (m.kind == "WAV" && use.size() > 1) {

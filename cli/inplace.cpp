@@ -10,7 +10,8 @@
 
 namespace sorvinta::cli {
 
-bool writeInPlace(const std::string& path, View before, View after) {
+InPlace writeInPlace(const std::string& path, View before, View after) {
+  const service::Owner owner = service::ownerOf(path);
   // The record only lends commit its move; no grant, server or page is involved.
   service::Host record;
   record.replace = host::replaceFile;
@@ -27,7 +28,10 @@ bool writeInPlace(const std::string& path, View before, View after) {
   bool retained = false;
   auto [sum, err] = service::commit(record, path, source, service::kFileLimit, true, &expected, &retained);
   if (err) fail(err->message);
-  return !retained;
+  InPlace out;
+  out.backupRemoved = !retained;
+  out.ownerKept = !service::ownerLost(owner, path);
+  return out;
 }
 
 }  // namespace sorvinta::cli

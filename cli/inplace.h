@@ -10,10 +10,16 @@
 
 namespace sorvinta::cli {
 
+// What became of the file besides its content.
+struct InPlace {
+  bool backupRemoved = true;  // false: only removing the backup failed, it stays beside the file
+  bool ownerKept = true;      // false: the new file could not be given the old one's owner and group
+};
+
 // Replaces the file at `path`, whose content was `before` when it was read, with `after`.
-// Refused when the file changed since (another program wrote it) or is not a regular file (a
-// link is never followed). Throws sorvinta::Error with the overwrite's message; returns false
-// when only removing the backup failed (the new content is in place, the backup stays beside it).
-bool writeInPlace(const std::string& path, View before, View after);
+// Refused when the file changed since (another program wrote it), is not a regular file (a link
+// is never followed) or may not be written by this user (read-only). Throws sorvinta::Error with
+// the overwrite's message.
+InPlace writeInPlace(const std::string& path, View before, View after);
 
 }  // namespace sorvinta::cli

@@ -1,15 +1,20 @@
 #include "cli/loop_write.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <iostream>
 
+#include "cli/batch.h"
 #include "cli/convert.h"
 #include "cli/files.h"
 #include "cli/inplace.h"
 #include "core/dispatch.h"
 #include "core/error.h"
-#include "sorvinta/facts.h"
 #include "core/loop.h"
+#include "service/files/commit.h"
+#include "service/files/fs.h"
+#include "sorvinta/facts.h"
 
 namespace sorvinta::cli {
 
@@ -26,7 +31,8 @@ Loop formLoop(const Meta& meta, int64_t start, int64_t end, std::optional<int64_
   return l;
 }
 
-Bytes loopBytes(const Meta& meta, View bytes, const std::optional<Loop>& loop, const std::vector<Loop>* loops) {
+Bytes loopBytes(const Meta& meta, View bytes, const std::optional<Loop>& loop,
+                const std::vector<Loop>* loops) {
   if (meta.kind == "MP3") fail(std::string(facts::mp3Refusal::ja));
   // The Ogg writer trusts its caller (the editor's form checks first); the others refuse a loop
   // that does not fit with their own messages.
@@ -55,14 +61,32 @@ json loopJson(const Meta& m, const Loop& l) {
 }
 
 void applyInPlace(const std::string& path, View before, View after, bool dryRun, json& line) {
+  // The new content is a new file moved over this name: other names of the same file (hard
+  // links) go on holding the old content, which the user must hear before and after.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    const auto others = uint64_t(st.st_nlink - 1);
+    const std::string note = "the file has " + std::to_string(others) + " other name" +
+                             (others > 1 ? "s" : "") + " (hard links); " +
+                             (others > 1 ? "they keep" : "it keeps") + " the old content";
+    line["otherNames"] = others;
+    line["otherNamesNote"] = note;
+    std::cerr << "sorvinta-cli: " << path << ": " << note << '\n';
+  }
   if (dryRun) {
+    // What the write would refuse, the dry run refuses too.
+    if (!service::writable(path)) fail(std::string(service::kReadOnly));
     line["dryRun"] = true;
     line["written"] = false;
     return;
   }
-  const bool clean = writeInPlace(path, before, after);
+  const InPlace done = writeInPlace(path, before, after);
   line["written"] = true;
-  if (!clean) line["note"] = "the backup beside the file could not be removed";
+  if (!done.backupRemoved) line["note"] = "the backup beside the file could not be removed";
+  if (!done.ownerKept) {
+    line["ownerNote"] = "the owner and group could not be kept: the new file belongs to this user";
+    std::cerr << "sorvinta-cli: " << path << ": the owner and group could not be kept\n";
+  }
 }
 
 namespace {
@@ -81,11 +105,12 @@ std::optional<Loop> fromLoop(const Meta& m) { return m.loop; }
 
 int writeLoop(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "--help") {
-    std::cout << "usage: sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]\n"
-                 "       sorvinta-cli write-loop IN OUT --remove\n"
-                 "       sorvinta-cli write-loop FILE --in-place [--dry-run] (--start S --end E ... | --remove)\n"
-                 "  IN with the loop set (or removed) into the new file OUT, or over FILE itself by the\n"
-                 "  editor's safe overwrite (staged beside it, backed up, checked, moved, verified).\n";
+    std::cout
+        << "usage: sorvinta-cli write-loop IN OUT --start S --end E [--count C] [--tag length|end|both]\n"
+           "       sorvinta-cli write-loop IN OUT --remove\n"
+           "       sorvinta-cli write-loop FILE --in-place [--dry-run] (--start S --end E ... | --remove)\n"
+           "  IN with the loop set (or removed) into the new file OUT, or over FILE itself by the\n"
+           "  editor's safe overwrite (staged beside it, backed up, checked, moved, verified).\n";
     return 0;
   }
   if (args.empty()) throw Usage{"write-loop needs IN and OUT, or FILE --in-place"};
@@ -125,6 +150,10 @@ int writeLoop(const std::vector<std::string>& args) {
   if (!remove && (!start || !end)) throw Usage{"write-loop needs --start and --end, or --remove"};
 
   try {
+    // In place, the file itself is the destination: a link or anything else is refused as the
+    // overwrite refuses it, before it is read.
+    if (const service::Lookup at = service::regular(in); inPlace && at.err && !at.absent)
+      fail("保存先が通常のファイルではありません");
     const Bytes bytes = readFile(in);
     const Meta m = audioMeta(bytes);
     std::optional<Loop> loop;
@@ -149,7 +178,7 @@ int writeLoop(const std::vector<std::string>& args) {
     }
     std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
   } catch (const Error& e) {
-    std::cerr << "sorvinta-cli: " << e.what() << '\n';
+    reportFailure(in, e.what());
     return 1;
   }
   return 0;

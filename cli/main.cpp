@@ -33,11 +33,15 @@
 //       One JSON object per line: integrated loudness ("lufs", null below 400 ms or the gate),
 //       sample peak, its dBFS and the count of samples at or past full scale.
 //
+// Files are read as the editor reads them: regular files only, opened without waiting (a FIFO is
+// refused, not waited on) and without following a final link, at most the editor's read limit.
 // Long jobs show their progress on standard error. Exit status: 0 done; 1 a file was refused (message on
 // standard error; for info, in its line); 2 a usage error.
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -82,8 +86,13 @@ struct UsageError {
   std::string message;
 };
 
-json info(const std::string& path) {
+std::string text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// info's line for one file, written as it is made: a WAV may hold millions of loop records, and a
+// JSON value of them all would take many times the file's size. False when the file was refused.
+bool info(const std::string& path, std::ostream& out) {
   json j = {{"name", path}};
+  std::string head, tail;
   try {
     Bytes bytes = cli::readFile(path);
     Meta m = audioMeta(bytes);
@@ -103,18 +112,8 @@ json info(const std::string& path) {
       j["codec"] = m.codec;
     }
     j["loop"] = m.loop ? cli::loopJson(m, *m.loop) : json(nullptr);
-    if (m.kind == "WAV") {
-      json loops = json::array();
-      for (const Loop& l : m.loops)
-        loops.push_back({{"start", l.start},
-                         {"end", l.end},
-                         {"count", l.count},
-                         {"type", l.type},
-                         {"cue", l.cue},
-                         {"fraction", l.fraction},
-                         {"valid", valid(m.kind, m.frames, l)}});
-      j["loops"] = loops;
-    }
+    head = text(j);
+    head.pop_back();  // the closing brace: "loops" and "players" follow
     json readers = json::array();
     for (const PlayerVerdict& p : players(m, bytes)) {
       json r = {{"name", p.name}, {"reads", p.reads}};
@@ -123,11 +122,36 @@ json info(const std::string& path) {
       if (!p.note.empty()) r["note"] = p.note;
       readers.push_back(r);
     }
-    j["players"] = readers;
+    tail = ",\"players\":" + text(readers) + "}";
+    // Everything that can fail is done; the records go out one by one.
+    out << head;
+    if (m.kind == "WAV") {
+      out << ",\"loops\":[";
+      for (size_t i = 0; i < m.loops.size(); ++i) {
+        const Loop& l = m.loops[i];
+        out << (i ? "," : "")
+            << text({{"start", l.start},
+                     {"end", l.end},
+                     {"count", l.count},
+                     {"type", l.type},
+                     {"cue", l.cue},
+                     {"fraction", l.fraction},
+                     {"valid", valid(m.kind, m.frames, l)}});
+      }
+      out << ']';
+    }
   } catch (const Error& e) {
-    j = {{"name", path}, {"error", e.what()}};
+    out << text({{"name", path}, {"error", e.what()}}) << '\n' << std::flush;
+    return false;
+  } catch (const std::bad_alloc&) {
+    // The readers size nothing from a claimed count, but a file can still need more memory
+    // than there is; that is this file's failure, and the others are still read.
+    out << text({{"name", path}, {"error", "not enough memory to read the file"}}) << '\n' << std::flush;
+    return false;
   }
-  return j;
+  // Each line as soon as it is known: a later file cannot take it with it.
+  out << tail << '\n' << std::flush;
+  return true;
 }
 
 }  // namespace
@@ -141,12 +165,8 @@ int main(int argc, char** argv) {
     if (command == "info") {
       if (args.empty()) throw UsageError{"info needs at least one FILE"};
       int status = 0;
-      for (const std::string& path : args) {
-        json j = info(path);
-        if (j.contains("error")) status = 1;
-        std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
-      }
-      std::cout.flush();
+      for (const std::string& path : args)
+        if (!info(path, std::cout)) status = 1;
       return status;
     }
     using Command = int (*)(const std::vector<std::string>&);
@@ -172,5 +192,10 @@ int main(int argc, char** argv) {
     if (!e.message.empty()) std::cerr << "sorvinta-cli: " << e.message << '\n';
     std::cerr << kUsage;
     return 2;
+  } catch (const std::exception& e) {
+    // Whatever was printed stays printed; the job ends as a refusal, not an abort.
+    std::cout.flush();
+    std::cerr << "sorvinta-cli: " << e.what() << '\n';
+    return 1;
   }
 }

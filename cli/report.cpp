@@ -4,6 +4,7 @@
 #include "cli/report.h"
 
 #include <iostream>
+#include <new>
 
 #include "cli/batch.h"
 #include "cli/convert.h"
@@ -48,6 +49,9 @@ int report(const std::vector<std::string>& args) {
       entries.push_back(std::move(e));
     } catch (const Error& e) {
       reportFailure(path, e.what());
+      status = 1;
+    } catch (const std::bad_alloc&) {
+      reportFailure(path, "not enough memory to read the file");
       status = 1;
     }
     progress.step();

@@ -19,6 +19,7 @@ constexpr char kMetadata[] = "破損した FLAC metadata";
 constexpr char kBlock[] = "破損した FLAC block";
 constexpr char kStreamInfo[] = "STREAMINFO がありません";
 constexpr char kDuration[] = "FLAC の長さが不明です";
+constexpr char kLonger[] = "FLAC の長さがファイルに収まりません";
 constexpr char kComment[] = "破損した FLAC comment";
 constexpr char kLoop[] = "不正な FLAC ループ";
 constexpr char kTooLarge[] = "FLAC metadata too large";
@@ -28,10 +29,20 @@ constexpr char kVendor[] = "Tonvale";
 constexpr uint8_t kStreamInfoType = 0, kCommentType = 4;
 constexpr size_t kMaxBody = 16777215;
 constexpr size_t kBlockFrames = 4096;
+// The densest audio a frame can hold: a frame of up to 32768 samples takes at least 10 bytes
+// (header with its frame number and CRC-8, one constant subframe, CRC-16), one of up to 65536 at
+// least 12, so no file holds more than this many samples per 10 bytes of audio.
+constexpr uint64_t kMostFramesPer10Bytes = 65536;
 
+// A block kept as it is: STREAMINFO, the comment block, or the last of a run of other blocks.
+// The run's earlier blocks (padding, seek tables, pictures), headers included, stay one range
+// in `before`, so a file of millions of tiny padding blocks costs one entry, not millions.
 struct Block {
   uint8_t type;
   View body;
+  View before;
+  size_t runFrom = 0, at = 0;  // where the run and this block's header start in the file
+  bool carried = false;
 };
 
 struct FlacFile {
@@ -52,7 +63,20 @@ FlacFile parse(View b) {
     size_t len = size_t(b[off + 1]) << 16 | size_t(b[off + 2]) << 8 | b[off + 3];
     off += 4;
     if (b.size() - off < len) fail(kBlock);
-    f.blocks.push_back({type, b.subspan(off, len)});
+    const size_t at = off - 4;
+    const bool first = f.blocks.empty(), comment = type == kCommentType && !f.comment && !first;
+    if (first || comment) {
+      if (comment) f.comment = f.blocks.size();
+      f.blocks.push_back({type, b.subspan(off, len), {}, at, at, false});
+    } else if (f.blocks.back().carried) {
+      Block& run = f.blocks.back();
+      run.type = type;
+      run.body = b.subspan(off, len);
+      run.at = at;
+      run.before = b.subspan(run.runFrom, at - run.runFrom);
+    } else {
+      f.blocks.push_back({type, b.subspan(off, len), {}, at, at, true});
+    }
     off += len;
   }
   f.audio = b.subspan(off);
@@ -65,13 +89,10 @@ FlacFile parse(View b) {
   m.bits = ((si[12] & 1) << 4 | si[13] >> 4) + 1;
   m.frames = int64_t(si[13] & 15) << 32 | int64_t(be32(si, 14));
   if (m.rate == 0 || m.frames == 0) fail(kDuration);
+  // A count the bytes cannot hold is the file's fault; nothing may be sized from it.
+  if (uint64_t(m.frames) > (uint64_t(f.audio.size()) + 9) / 10 * kMostFramesPer10Bytes) fail(kLonger);
   m.vendor = kVendor;
-  for (size_t i = 0; i < f.blocks.size(); ++i) {
-    if (f.blocks[i].type != kCommentType) continue;
-    f.comment = i;
-    parseComments(f.blocks[i].body, 0, kComment, m.vendor, m.comments);
-    break;
-  }
+  if (f.comment) parseComments(f.blocks[*f.comment].body, 0, kComment, m.vendor, m.comments);
   m.loop = commentLoop(m.comments);
   return f;
 }
@@ -92,13 +113,14 @@ Plan flacSavePlan(View b, const std::optional<Loop>& loop) {
   if (f.comment)
     blocks[*f.comment].body = comment;
   else
-    blocks.push_back({kCommentType, comment});
+    blocks.push_back({kCommentType, comment, {}, 0, 0, false});
   for (const Block& k : blocks)
     if (k.body.size() > kMaxBody) fail(kTooLarge);
   // Block headers are new (the last-block flag may move); bodies and audio are ranges.
   Plan plan(b);
   plan.append(view("fLaC"));
   for (size_t i = 0; i < blocks.size(); ++i) {
+    if (!blocks[i].before.empty()) plan.append(blocks[i].before);
     Bytes head = {uint8_t((blocks[i].type & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0))};
     append(head, BE24(uint32_t(blocks[i].body.size())));
     plan.append(std::move(head));

@@ -26,7 +26,9 @@ Loop readRecord(View body, size_t o, int64_t multi) {
 
 }  // namespace
 
-WavFile wavParse(View bytes) {
+namespace {
+
+WavFile parse(View bytes, bool records) {
   const uint64_t riffEnd = bytes.size() < 12 ? 0 : uint64_t(u32(bytes, 4)) + 8;
   if (bytes.size() < 12 || str(bytes, 0, 4) != "RIFF" || str(bytes, 8, 4) != "WAVE" || riffEnd < bytes.size())
     fail("通常の RIFF/WAVE のみ対応");
@@ -79,16 +81,31 @@ WavFile wavParse(View bytes) {
     if (b.size() < kSmplHeader) fail("破損した smpl");
     uint32_t count = u32(b, 28);
     if (count > (b.size() - kSmplHeader) / kLoopRecord) fail("破損した smpl");
-    for (uint32_t i = 0; i < count; ++i)
-      m.loops.push_back(readRecord(b, kSmplHeader + size_t(i) * kLoopRecord, count));
-    if (!m.loops.empty()) {
-      Loop first = m.loops[0];
+    f.records = count;
+    if (records) {
+      m.loops.reserve(count);  // held by the chunk's bytes, so a count that size is really there
+      for (uint32_t i = 0; i < count; ++i)
+        m.loops.push_back(readRecord(b, kSmplHeader + size_t(i) * kLoopRecord, count));
+    }
+    if (count > 0) {
+      Loop first = readRecord(b, kSmplHeader, count);
       first.cue = 0;
       first.fraction = 0;
       m.loop = first;
     }
   }
   return f;
+}
+
+}  // namespace
+
+WavFile wavParse(View bytes) { return parse(bytes, true); }
+
+WavFile wavParseLean(View bytes) { return parse(bytes, false); }
+
+Loop wavRecord(const WavFile& f, size_t i) {
+  if (!f.smpl || i >= f.records) fail("破損した smpl");
+  return readRecord(f.chunks[*f.smpl].body, kSmplHeader + i * kLoopRecord, int64_t(f.records));
 }
 
 Meta wav(View bytes) { return wavParse(bytes).meta; }

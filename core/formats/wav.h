@@ -28,6 +28,7 @@ struct WavFile {
   std::optional<size_t> smpl;  // index into chunks
   View fmt;                    // the last "fmt " body
   View data;                   // the last "data" body
+  size_t records = 0;          // smpl loop records
   // The data chunk runs past the end of the file (a copy cut short): `data` holds the bytes
   // there are, and the file is not written to.
   bool cut = false;
@@ -36,6 +37,11 @@ struct WavFile {
 // Throws Error with the user-facing message on a file it does not accept. The first fmt chunk
 // counts; `frames` is the data size over channels × whole bytes per sample.
 WavFile wavParse(View bytes);
+// The same, with `meta.loops` left empty (`meta.loop` is still the first record): the records stay
+// in the smpl chunk, to be read one at a time by wavRecord. A file may hold millions of them.
+WavFile wavParseLean(View bytes);
+// Record i of the smpl chunk, as wavParse puts it into `meta.loops`.
+Loop wavRecord(const WavFile& f, size_t i);
 Meta wav(View bytes);
 
 // The bytes of a complete WAV file with `loop` written at `loopIndex` of the loop list.

@@ -57,13 +57,33 @@ template <Meta (*Read)(View)>
 val structureReader(val bytes, const char* kind) {
   return guard([&] { return metaOut(Read(structureIn(bytes, kind))); });
 }
-val bindWav(val bytes) { return structureReader<wav>(bytes, "WAV"); }
+// A WAV's meta with its loop records never held here as a list (a file may hold a million of
+// them): where they lie in the bytes read ({at, count}, read there by the page), or with
+// `inBytes` false (bytes the page holds as pieces) a table filled straight from the smpl chunk.
+val wavMetaOut(View bytes, bool inBytes) {
+  const WavFile f = wavParseLean(bytes);
+  val o = metaOut(f.meta);
+  if (!inBytes) {
+    o.set("loops", loopTableOut(f.records, [&](size_t i) { return wavRecord(f, i); }));
+    return o;
+  }
+  val at = val::object();
+  at.set("at", f.smpl ? double(f.chunks[*f.smpl].body.data() - bytes.data() + 36) : 0.0);
+  at.set("count", double(f.records));
+  o.set("loops", at);
+  return o;
+}
+
+val bindWav(val bytes) {
+  return guard([&] { return wavMetaOut(structureIn(bytes, "WAV"), true); });
+}
 val bindAiff(val bytes) { return structureReader<aiff>(bytes, "AIFF"); }
 val bindFlac(val bytes) { return structureReader<flac>(bytes, "FLAC"); }
 
 val bindAudioMeta(val bytes) {
   return guard([&] {
     std::string_view kind = signatureKind(bytes);
+    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind), true);
     if (!kind.empty()) return metaOut(audioMeta(structureIn(bytes, kind)));
     Bytes b = bytesIn(bytes);
     return metaOut(audioMeta(b));
@@ -75,7 +95,9 @@ val bindAudioMeta(val bytes) {
 val bindMp3Bitrate(val meta, double fileLength) {
   return guard([&] {
     // Anything but a whole count the file can hold reads as 0 (the formula then still answers).
-    auto whole = [](double x) { return std::isfinite(x) && x >= 0 && x < 9007199254740992.0 ? int64_t(x) : 0; };
+    auto whole = [](double x) {
+      return std::isfinite(x) && x >= 0 && x < 9007199254740992.0 ? int64_t(x) : 0;
+    };
     Meta m;
     m.kind = "MP3";
     m.id3 = whole(num(meta["id3"]));
@@ -161,6 +183,7 @@ val bindSavePlan(val bytes, val meta, val loop, val loops, val loopIndex) {
 val bindSavedMeta(val bytes, val meta) {
   return guard([&] {
     const std::string kind = kindOf(meta);
+    if (kind == "WAV") return wavMetaOut(structureIn(bytes, kind), false);
     return metaOut(savedMeta(structureIn(bytes, kind), kind));
   });
 }

@@ -1,6 +1,8 @@
 #include "core/wasm/convert.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace sorvinta::wasm {
 
@@ -76,10 +78,58 @@ std::optional<Loop> loopIn(const val& loop) {
 std::vector<Loop> loopsIn(const val& loops) {
   std::vector<Loop> out;
   if (loops.isUndefined() || loops.isNull()) return out;
+  // The page's compact table of WAV records: copied across in one piece, not record by record.
+  if (val data = loops["data"]; data.instanceof (val::global("Float64Array"))) {
+    const std::vector<double> d = emscripten::convertJSArrayToNumberVector<double>(data);
+    out.reserve(d.size() / kLoopFields);
+    for (size_t o = 0; o + kLoopFields <= d.size(); o += kLoopFields) {
+      Loop l;
+      if (safe(d[o]) && safe(d[o + 1])) {
+        l.start = int64_t(d[o]);
+        l.end = int64_t(d[o + 1]);
+      } else {
+        l.start = -1;  // fails every validity check
+        l.end = -1;
+      }
+      l.count = safe(d[o + 2]) ? int64_t(d[o + 2]) : -1;
+      l.tag = "both";
+      l.type = safe(d[o + 3]) ? int64_t(d[o + 3]) : 0;
+      l.multi = safe(d[o + 4]) ? int64_t(d[o + 4]) : 1;
+      l.cue = uint32_t(safe(d[o + 5]) ? int64_t(d[o + 5]) : 0);
+      l.fraction = uint32_t(safe(d[o + 6]) ? int64_t(d[o + 6]) : 0);
+      out.push_back(l);
+    }
+    return out;
+  }
   const size_t n = loops["length"].as<size_t>();
   for (size_t i = 0; i < n; ++i)
     if (auto l = loopIn(loops[i])) out.push_back(*l);
   return out;
+}
+
+val loopTableOut(const std::vector<Loop>& loops) {
+  return loopTableOut(loops.size(), [&](size_t i) { return loops[i]; });
+}
+
+val loopTableOut(size_t n, const std::function<Loop(size_t)>& at) {
+  val table = val::global("Float64Array").new_(double(n * kLoopFields));
+  // Filled in slices through a small buffer: a million records make one array in the page and
+  // never a second copy of it here.
+  constexpr size_t kSlice = 8192;
+  std::vector<double> buf;
+  buf.reserve(kSlice * kLoopFields);
+  for (size_t i = 0; i < n; i += kSlice) {
+    buf.clear();
+    for (size_t k = i; k < std::min(n, i + kSlice); ++k) {
+      const Loop l = at(k);
+      for (double x : {double(l.start), double(l.end), double(l.count), double(l.type), double(l.multi),
+                       double(l.cue), double(l.fraction)})
+        buf.push_back(x);
+    }
+    table.call<void>("set", val(emscripten::typed_memory_view(buf.size(), buf.data())),
+                     double(i * kLoopFields));
+  }
+  return table;
 }
 
 val loopOut(const std::string& kind, const std::optional<Loop>& loop) {
@@ -114,9 +164,7 @@ val metaOut(const Meta& m) {
     o.set("bits", double(m.bits));
   o.set("loop", loopOut(m.kind, m.loop));
   if (m.kind == "WAV") {
-    val loops = val::array();
-    for (const Loop& l : m.loops) loops.call<void>("push", loopOut(m.kind, l));
-    o.set("loops", loops);
+    o.set("loops", loopTableOut(m.loops));
   }
   if (m.kind == "AIFF") {
     o.set("container", m.container);

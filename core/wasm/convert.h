@@ -4,6 +4,7 @@
 #pragma once
 #include <emscripten/val.h>
 
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -32,7 +33,15 @@ val planOut(const Plan& plan);
 // fractions, NaN or beyond 2^53 (a missing count is not a number); those become values that
 // no file can hold, so every writer that checks validity refuses them as the page's rule does.
 std::optional<Loop> loopIn(const val& loop);
+// An array of loop objects, or the page's table of WAV records ({data: Float64Array} of
+// kLoopFields numbers a record).
 std::vector<Loop> loopsIn(const val& loops);
+// WAV loop records as the page keeps them: start, end (exclusive), count, type, multi, cue and
+// fraction of each record in turn, in one Float64Array rather than one object a record.
+inline constexpr size_t kLoopFields = 7;
+val loopTableOut(const std::vector<Loop>& loops);
+// The table of n records, record i given by at(i).
+val loopTableOut(size_t n, const std::function<Loop(size_t)>& at);
 // A loop as the page's plain object, with the fields its kind carries.
 val loopOut(const std::string& kind, const std::optional<Loop>& loop);
 val metaOut(const Meta& meta);

@@ -61,8 +61,8 @@ void chunks(Copier& c, View b, std::string_view samples, size_t keep) {
   }
 }
 
-// FLAC: "fLaC", then metadata blocks of a 4-byte header up to the one marked last; the audio
-// frames after it are skipped.
+// FLAC: "fLaC", then metadata blocks of a 4-byte header up to the one marked last; padding
+// bodies and the audio frames after the last block are skipped.
 void blocks(Copier& c, View b) {
   const size_t n = b.size();
   size_t off = 4;
@@ -70,10 +70,15 @@ void blocks(Copier& c, View b) {
     if (n - off < 4) return;
     c.ensure(off + 4);
     last = b[off] & 0x80;
+    const bool padding = (b[off] & 0x7F) == 1;
     size_t len = size_t(b[off + 1]) << 16 | size_t(b[off + 2]) << 8 | b[off + 3];
     off += 4;
     if (n - off < len) return;
-    c.ensure(off + len);
+    // A padding block's body is never read, and a writer keeps it as a range of the page's array.
+    if (padding)
+      c.skipTo(off + len);
+    else
+      c.ensure(off + len);
     off += len;
   }
   c.skipTo(n);

@@ -1,5 +1,7 @@
 // The per-entry edit history: snapshots of the entry's state (bytes shared, never copied), the
 // saved state made the first time an entry changes, the dirty rule and the two stacks.
+import { LoopTable } from '../formats/looptable.js';
+
 export const HIST_STEPS = 30;
 export const HIST_BYTES = 402653184; // 384 MiB of distinct audio arrays held by one entry's history
 
@@ -7,7 +9,9 @@ export function copyLoop(loop) {
   return loop ? { ...loop } : null;
 }
 
+// A LoopTable is never changed in place, so snapshots share it; an array of loop objects is copied.
 export function copyLoops(loops) {
+  if (loops instanceof LoopTable) return loops;
   return Array.isArray(loops) ? loops.map((l) => (l ? { ...l } : l)) : undefined;
 }
 
@@ -26,23 +30,69 @@ export function initS(f) {
   f.diskBytes = f.bytes;
 }
 
-// The loops a state would write, reduced to what is stored, for comparing two states.
+// The loops a state would write, reduced to what is stored, for comparing two states. For WAV a
+// list of rows [start, end, count, type, cue, fraction], read from the state's records as they
+// are asked for: a file of a million records is compared without a million copies.
 export function loopSet(state) {
   const kind = state.meta && state.meta.kind;
   if (kind !== 'WAV') return state.loop ? { ...state.loop } : null;
-  const list = copyLoops(state.loops || (state.meta && state.meta.loops) || []);
-  const i = state.loopIndex || 0;
-  if (state.loop) {
-    if (i < list.length) list[i] = { ...list[i], ...state.loop };
-    else list.push({ ...state.loop });
-  } else if (list.length && i < list.length) {
-    list.splice(i, 1);
+  return new StoredLoops(LoopTable.of(state.loops || (state.meta && state.meta.loops) || []),
+    state.loopIndex || 0, state.loop);
+}
+
+const row = (l) => [l.start, l.end, l.count, l.type || 0, l.cue || 0, l.fraction || 0];
+
+class StoredLoops {
+  constructor(table, index, loop) {
+    this.table = table;
+    this.index = index;
+    this.loop = loop || null;
+    const n = table.length;
+    if (this.loop) this.length = index < n ? n : n + 1;
+    else this.length = n && index < n ? n - 1 : n;
   }
-  return list.map((l) => [l.start, l.end, l.count, l.type || 0, l.cue || 0, l.fraction || 0]);
+
+  row(k) {
+    const { table, index, loop } = this;
+    if (loop) {
+      if (k === index && index < table.length) return row({ ...table.at(k), ...loop });
+      if (k === table.length) return row(loop);
+      return table.stored(k);
+    }
+    return table.stored(table.length && index < table.length && k >= index ? k + 1 : k);
+  }
+
+  map(fn) {
+    const out = new Array(this.length);
+    for (let k = 0; k < this.length; k++) out[k] = fn(this.row(k), k);
+    return out;
+  }
+
+  same(other) {
+    if (this.length !== other.length) return false;
+    const overlaid = (s, k) => s.loop && (k === s.index || k >= s.table.length);
+    const shift = (s, k) => (!s.loop && s.table.length && s.index < s.table.length && k >= s.index ? k + 1 : k);
+    const a = this.table;
+    const b = other.table;
+    for (let k = 0; k < this.length; k++) {
+      if (overlaid(this, k) || overlaid(other, k)) {
+        if (tnCanon(this.row(k)) !== tnCanon(other.row(k))) return false;
+        continue;
+      }
+      // Straight from the two tables: start, end, count, type, cue and fraction.
+      const x = shift(this, k);
+      const y = shift(other, k);
+      if (a === b && x === y) continue;
+      for (const f of [0, 1, 2, 3, 5, 6]) if (a.field(x, f) !== b.field(y, f)) return false;
+    }
+    return true;
+  }
 }
 
 export function sameLoopSet(a, b) {
-  return tnCanon(a) === tnCanon(b);
+  if (a instanceof StoredLoops && b instanceof StoredLoops) return a.same(b);
+  const plain = (v) => (v instanceof StoredLoops ? v.map((r) => r) : v);
+  return tnCanon(plain(a)) === tnCanon(plain(b));
 }
 
 // Key order does not matter for a loop record: compare over sorted keys.

@@ -6,6 +6,7 @@ import { byId as el } from '../shell/dom.js';
 import { cmDraft, fill } from './active.js';
 import { copyLoop, markD, pushHist, tnCanon } from './history.js';
 import { getSelection } from './selection.js';
+import { LoopTable } from '../formats/looptable.js';
 
 function wavEntry() {
   const f = store.active;
@@ -24,39 +25,55 @@ export function multiInit() {
   const f = wavEntry();
   if (!f) return false;
   if (!f.loops) {
-    const list = (f.meta.loops || []).map((l) => ({ ...l }));
-    if (f.loop) {
-      if (list.length) list[0] = { ...list[0], ...f.loop };
-      else list.push({ ...f.loop });
-    } else list.length = 0;
+    let list = LoopTable.of(f.meta.loops || []);
+    if (f.loop) list = list.length ? list.with(0, { ...list.at(0), ...f.loop }) : list.added(f.loop);
+    else list = new LoopTable();
     f.loops = list;
     f.loopIndex = 0;
   }
   return true;
 }
 
+// The most records the select lists: a file may hold a million, and one option each would take
+// the page down. The edited record is always listed; a note says how many are not.
+export const LISTED_LOOPS = 1000;
+
+function option(l, i) {
+  const o = document.createElement('option');
+  o.value = String(i);
+  o.textContent = 'Loop ' + (i + 1) + ' · ' + l.start + ' – ' + l.end;
+  return o;
+}
+
 export function multiRef() {
   const s = el('loopIndex');
+  const more = el('loopIndexMore');
   const f = wavEntry();
   s.replaceChildren();
+  more.hidden = true;
+  more.textContent = '';
   if (!f) return;
   const list = loopList(f) || [];
-  list.forEach((l, i) => {
-    const o = document.createElement('option');
-    o.value = String(i);
-    o.textContent = 'Loop ' + (i + 1) + ' · ' + l.start + ' – ' + l.end;
-    s.appendChild(o);
-  });
-  if (list.length) s.value = String(Math.min(f.loopIndex || 0, list.length - 1));
+  const n = list.length;
+  const chosen = n ? Math.min(f.loopIndex || 0, n - 1) : 0;
+  const listed = Math.min(n, LISTED_LOOPS);
+  for (let i = 0; i < listed; i++) s.appendChild(option(list.at(i), i));
+  if (chosen >= listed && n) s.appendChild(option(list.at(chosen), chosen));
+  if (n > listed) {
+    more.textContent = String(n - listed - (chosen >= listed ? 1 : 0)) + ' 件のループは一覧にありません';
+    more.hidden = false;
+  }
+  if (n) s.value = String(chosen);
 }
 
 export function multiSync() {
   const f = wavEntry();
   if (!f || !f.loops || !f.loop) return;
   const i = f.loopIndex || 0;
-  const next = { ...(f.loops[i] || {}), ...f.loop };
-  if (tnCanon(next) === tnCanon(f.loops[i])) return;
-  f.loops[i] = next;
+  const was = f.loops.at(i);
+  const next = { ...(was || {}), ...f.loop };
+  if (tnCanon(next) === tnCanon(was)) return;
+  f.loops = LoopTable.of(f.loops).with(i, next);
   markD(f);
 }
 
@@ -64,7 +81,7 @@ export function multiChoose(i) {
   const f = wavEntry();
   if (!f) return;
   f.loopIndex = i;
-  f.loop = copyLoop(f.loops && f.loops[i]);
+  f.loop = copyLoop(f.loops && f.loops.at(i));
   markD(f);
   store.emit('stopPlayback');
   fill();
@@ -84,7 +101,8 @@ function addLoop() {
   multiSync();
   pushHist(f);
   const sel = getSelection();
-  f.loops.push({ start: sel ? sel.start : 0, end: sel ? sel.end : f.meta.frames, count: 0, type: 0 });
+  const record = { start: sel ? sel.start : 0, end: sel ? sel.end : f.meta.frames, count: 0, type: 0 };
+  f.loops = LoopTable.of(f.loops).added(record);
   multiChoose(f.loops.length - 1);
 }
 
@@ -94,7 +112,7 @@ function removeLoop() {
   multiSync();
   pushHist(f);
   const at = Number(el('loopIndex').value);
-  if (Number.isInteger(at) && at >= 0 && at < f.loops.length) f.loops.splice(at, 1);
+  if (Number.isInteger(at) && at >= 0 && at < f.loops.length) f.loops = LoopTable.of(f.loops).without(at);
   multiChoose(Math.max(0, Math.min(f.loopIndex || 0, f.loops.length - 1)));
 }
 

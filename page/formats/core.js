@@ -1,6 +1,7 @@
 // The page's side of the audio core: gives the page the container functions under their own
-// names. Bytes go in and come out as Uint8Array, `meta` is a plain object, and a core error is an
-// Error whose message is the core's text, shown to the user as it is.
+// names. Bytes go in and come out as Uint8Array, `meta` is a plain object (a WAV's loop records in
+// a LoopTable, see looptable.js), and a core error is an Error whose message is the core's text,
+// shown to the user as it is.
 //
 // This module holds no module instance of its own: `installCore` puts a bound core in place (the
 // page's loader does it once the module runs; tests may install what they need), and the named
@@ -8,6 +9,7 @@
 // `tnCoreBind(await SorvintaCore(...))` themselves.
 
 import facts from '../../facts/facts.json' with { type: 'json' };
+import { LoopTable } from './looptable.js';
 
 // The module's calls answer {ok: value} or {error: message}; this is the one place that turns
 // the second into a thrown Error.
@@ -100,11 +102,22 @@ export function isParts(b) {
   return !!b && Array.isArray(b.pieces) && typeof b.subarray === 'function';
 }
 
+// A WAV meta's records arrive as where they lie in the bytes read ({at, count}), or as one
+// Float64Array where those bytes are pieces; the page reads them through a LoopTable.
+function withLoopTable(result, bytes) {
+  if (!result || result.kind !== 'WAV') return result;
+  if (result.loops instanceof Float64Array) result.loops = new LoopTable(result.loops);
+  else if (result.loops && bytes instanceof Uint8Array) {
+    result.loops = LoopTable.over(bytes, result.loops.at, result.loops.count);
+  }
+  return result;
+}
+
 // `mp3Read` (the count of an MP3's decoded frames) completes `audioMeta` where it is given.
 export function tnCoreBind(mod, { mp3Read } = {}) {
   const call = (name, ...args) => {
     if (typeof mod[name] !== 'function') throw new Error(name + ' は利用できません');
-    return tnCoreUnwrap(mod[name](...args));
+    return withLoopTable(tnCoreUnwrap(mod[name](...args)), args[0]);
   };
   const has = (name) => typeof mod[name] === 'function';
   const api = {

@@ -31,6 +31,13 @@ export async function nReq(path, options = {}) {
     }
     throw httpError(text || 'HTTP ' + res.status, res.status);
   }
+  if (res.headers.get(facts.ownerChangedHeader) === '1') {
+    alert(
+      english()
+        ? 'Saved successfully, but the file could not keep its owner or group.'
+        : '保存できましたが、ファイルの所有者またはグループを元のままにできませんでした。',
+    );
+  }
   if (res.headers.get(facts.backupRetainedHeader) === '1') {
     alert(
       english()

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <exception>
 #include <string_view>
 #include <vector>
@@ -75,7 +76,41 @@ std::string nameFrom(const std::string& pattern) {
   return stem + std::to_string(randomNumber());
 }
 
+// The backup's name: the destination's name, cut where the suffix would take the whole past the
+// folder's longest name (on a character boundary, so the name stays valid UTF-8 text), then
+// ".backup-" and the number's "*". Any name the folder holds can then be backed up.
+std::string backupPattern(const std::string& folder, const std::string& name) {
+  constexpr std::string_view kSuffix = ".backup-";
+  constexpr size_t kNumber = 10;  // the longest unsigned 32-bit number
+  long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = NAME_MAX;
+  size_t keep = name.size();
+  const size_t room = size_t(most) > kSuffix.size() + kNumber ? size_t(most) - kSuffix.size() - kNumber : 1;
+  if (keep > room) {
+    keep = room;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return name.substr(0, keep) + std::string(kSuffix) + "*";
+}
+
 }  // namespace
+
+Owner ownerOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_uid, st.st_gid};
+}
+
+bool ownerLost(const Owner& before, const std::string& path) {
+  const Owner now = ownerOf(path);
+  return before.known && now.known && (now.uid != before.uid || now.gid != before.gid);
+}
+
+bool writable(const std::string& path) {
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  // A read-only mount refuses the staged file with its own message.
+  return errno != EACCES && errno != EPERM;
+}
 
 Staged stage(const std::string& folder, const std::string& pattern, const Source& source, uint64_t limit,
              uint64_t least) {
@@ -180,6 +215,12 @@ std::pair<Digest, Status> digest(const std::string& path) {
 std::pair<Digest, Status> commit(Host& host, const std::string& destination, const Source& source,
                                  uint64_t limit, bool makeBackup, const Digest* expected, bool* retained) {
   const std::string folder = folderOf(destination);
+  if (Lookup present = regular(destination); !present.err && !writable(destination)) {
+    // A file this user may neither write nor read cannot be opened for its backup either.
+    if (makeBackup && ::faccessat(AT_FDCWD, destination.c_str(), R_OK, AT_EACCESS) != 0)
+      return {{}, Failure{"元ファイルを開けませんでした"}};
+    return {{}, Failure{std::string(kReadOnly)}};
+  }
   Staged staged = stage(folder, ".tonvale-save-*", source, limit);
   if (staged.err)
     return {{}, Failure{"一時ファイルに保存できませんでした。元のファイルには書き込んでいません"}};
@@ -200,8 +241,8 @@ std::pair<Digest, Status> commit(Host& host, const std::string& destination, con
     // The backup is only a safety copy beside the file, readable by its owner alone like every
     // staged file. An empty file has an empty backup. Its digest is that of the bytes read from
     // the file on disk to make it.
-    Staged backup =
-        stage(folder, lastElement(destination) + ".backup-*", fileSource(original.fd()), kFileLimit, 0);
+    Staged backup = stage(folder, backupPattern(folder, lastElement(destination)), fileSource(original.fd()),
+                          kFileLimit, 0);
     struct stat after {};
     struct stat atPath {};
     const bool unchanged = ::fstat(original.fd(), &after) == 0 && sameFile(before, after) &&

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "service/files/fs.h"
 #include "service/host.h"
@@ -31,6 +32,24 @@ Staged stage(const std::string& folder, const std::string& pattern, const Source
 // SHA-256 of a regular file of at most kFileLimit bytes; "ファイルが別の処理で変更されました" when
 // the bytes read differ in number from the size looked up first.
 std::pair<Digest, Status> digest(const std::string& path);
+
+// The refusal of an overwrite of a file this process may not write (read-only, or another user's
+// file it may not change), given before anything is staged.
+inline constexpr std::string_view kReadOnly = "読み取り専用のファイルは上書きできません";
+// Whether this process may write the file at path itself, not only replace it (a move over a file
+// needs only the folder's permission). True when the system cannot tell, which leaves the refusal
+// to the steps that follow.
+bool writable(const std::string& path);
+
+// Who owns the file at a path (not following a link): a replacing move gives the new file the old
+// one's owner and group only where this process may set them, and a save says when it could not.
+struct Owner {
+  bool known = false;
+  unsigned uid = 0, gid = 0;
+};
+Owner ownerOf(const std::string& path);
+// Whether a file that had `before` as its owner lost its owner or group to the save.
+bool ownerLost(const Owner& before, const std::string& path);
 
 // Replaces (or creates) destination with the bytes of source: stage, look at the destination,
 // back it up and check it against expected (when given), move with host.replace, check the result

@@ -126,8 +126,10 @@ void nativeSave(Host& host, Request& r, ResponseWriter& w) {
     if (made.exists) return writeError(w, 412, kExists);
     if (made.err) return writeError(w, 500, made.err->message);
   } else {
+    const Owner owner = ownerOf(intent->path);
     auto [sum, err] = commit(host, intent->path, bodySource(r), intent->limit, true, nullptr, &retained);
     if (err) return writeError(w, 500, err->message);
+    if (ownerLost(owner, intent->path)) w.setHeader(std::string(facts::ownerChangedHeader), "1");
   }
   if (retained) w.setHeader(std::string(facts::backupRetainedHeader), "1");
   if (!intent->fresh) return w.write(204, "");

@@ -19,8 +19,10 @@ void nativeWrite(Host& host, Request& r, ResponseWriter& w) {
   std::lock_guard lock(grant->mu);
   if (!grant->read) return writeError(w, 409, "元ファイルを再読込してください");
   bool retained = false;
+  const Owner owner = ownerOf(grant->path);
   auto [sum, err] = commit(host, grant->path, bodySource(r), kFileLimit, true, &grant->sum, &retained);
   if (err) return writeError(w, 500, err->message);
+  if (ownerLost(owner, grant->path)) w.setHeader(std::string(facts::ownerChangedHeader), "1");
   // A further overwrite without a new read compares against what was just written.
   grant->sum = sum;
   if (retained) w.setHeader(std::string(facts::backupRetainedHeader), "1");

@@ -36,6 +36,7 @@ TEST(FlacRead, ReadsStreamInfoAndComments) {
   f.add(0, streamInfo(96000, 1, 24, (uint64_t(1) << 35) + 7))
       .add(1, Bytes(10, 0))
       .add(4, flacComment("v", comments));
+  f.audio = Bytes(5'242'890, 0);  // the fewest bytes that can hold that many frames
   auto m = sorvinta::flac(f.build());
   EXPECT_EQ(m.kind, "FLAC");
   EXPECT_EQ(m.rate, 96000);
@@ -50,6 +51,33 @@ TEST(FlacRead, ReadsStreamInfoAndComments) {
   EXPECT_EQ(bare.vendor, "Tonvale");
   EXPECT_TRUE(bare.comments.empty());
   EXPECT_FALSE(bare.loop);
+  // The most one frame of audio can hold.
+  EXPECT_EQ(sorvinta::flac(simpleFlac(65536, nullptr).build()).frames, 65536);
+}
+
+TEST(FlacSave, KeepsLongRunsOfOtherBlocksAsTheyAre) {
+  // Thousands of tiny padding blocks around the comment block, and a file without one, where the
+  // new comment block goes after a run whose last block loses its last-block flag.
+  for (bool withComment : {true, false}) {
+    FlacFile f = simpleFlac(1000, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+      if (withComment && i == 1000) f.add(4, flacComment("v", {"A=1"}));
+      f.add(i % 7 == 0 ? 2 : 1, Bytes(size_t(i % 4), uint8_t(i)));
+    }
+    const Bytes out = sorvinta::flacSave(f.build(), loopOf(1, 5, "end"));
+    auto blocks = flacBlocks(out);
+    ASSERT_EQ(blocks.size(), f.blocks.size() + (withComment ? 0 : 1)) << withComment;
+    for (size_t i = 0; i < f.blocks.size(); ++i) {
+      if (f.blocks[i].type == 4) continue;
+      EXPECT_EQ(blocks[i].type, f.blocks[i].type) << i;
+      EXPECT_EQ(blocks[i].body, f.blocks[i].body) << i;
+      EXPECT_EQ(blocks[i].last, i + 1 == blocks.size()) << i;
+    }
+    if (!withComment) {
+      EXPECT_EQ(blocks.back().type, 4);
+    }
+    EXPECT_EQ(sorvinta::flac(out).loop, loopOf(1, 5, "end")) << withComment;
+  }
 }
 
 TEST(FlacRead, RefusesWhatItCannotAccept) {
@@ -73,6 +101,8 @@ TEST(FlacRead, RefusesWhatItCannotAccept) {
   padFirst.add(1, Bytes(34, 0)).add(0, streamInfo(44100, 2, 16, 100));
   FlacFile shortInfo;
   shortInfo.add(0, Bytes(33, 1));
+  FlacFile noAudio = simpleFlac(1, nullptr);
+  noAudio.audio.clear();
   struct Case {
     const char* name;
     Bytes bytes;
@@ -88,6 +118,12 @@ TEST(FlacRead, RefusesWhatItCannotAccept) {
       {"STREAMINFO of 33 bytes", shortInfo.build(), "STREAMINFO がありません"},
       {"total samples 0", simpleFlac(0, nullptr).build(), "FLAC の長さが不明です"},
       {"sample rate 0", FlacFile().add(0, streamInfo(0, 2, 16, 10)).build(), "FLAC の長さが不明です"},
+      // Seven bytes of audio hold one frame of at most 65536 samples.
+      {"2^36 - 1 samples claimed", simpleFlac((uint64_t(1) << 36) - 1, nullptr).build(),
+       "FLAC の長さがファイルに収まりません"},
+      {"one sample more than the audio holds", simpleFlac(65537, nullptr).build(),
+       "FLAC の長さがファイルに収まりません"},
+      {"no audio at all", noAudio.build(), "FLAC の長さがファイルに収まりません"},
       {"vendor past the block", comment(longVendor), "破損した FLAC comment"},
       {"count past the block", comment(manyComments), "破損した FLAC comment"},
       {"comment past the block", comment(longComment), "破損した FLAC comment"},
@@ -104,6 +140,7 @@ TEST(FlacSave, ReplacesTheCommentBlockInPlace) {
       .add(4, flacComment("vendor v", before))
       .add(2, sorvinta::enc("appl data"))
       .add(1, Bytes(8192, 0));
+  f.audio.resize(20);  // room for 100000 frames at the densest
   const Bytes file = f.build();
   struct Case {
     std::optional<Loop> loop;
@@ -158,7 +195,9 @@ TEST(FlacSave, RefusesAndWritesNothing) {
     EXPECT_EQ(errorOf([&] { sorvinta::flacSave(file, bad); }), "不正な FLAC ループ")
         << bad.start << "-" << bad.end;
   // A loop past 2^32 frames is fine for FLAC when the file is long enough.
-  const Bytes longFile = simpleFlac(uint64_t(1) << 34, nullptr).build();
+  FlacFile longFlac = simpleFlac(uint64_t(1) << 34, nullptr);
+  longFlac.audio.resize(2'621'440);
+  const Bytes longFile = longFlac.build();
   EXPECT_EQ(sorvinta::flac(sorvinta::flacSave(longFile, loopOf(0, int64_t(1) << 33, "end"))).loop,
             loopOf(0, int64_t(1) << 33, "end"));
   // A comment block that the loop fields push past 24 bits of length.
