@@ -121,6 +121,7 @@ int run(std::vector<std::string> startFiles) {
   options.dataPath = config + "/WebKit";
   options.icon = std::span<const unsigned char>(sorvintaIcon, sorvintaIcon_end);
   options.bridgeScript = embedded(sorvintaBridge, sorvintaBridge_end);
+  options.english = [&host] { return host.english.load(); };
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return stop(nullptr, host::kWindowFailed);
 

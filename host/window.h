@@ -10,14 +10,15 @@
 
 #include "host/compat.h"
 #include "host/drop.h"
+#include "host/script_dialogs.h"
 
 namespace sorvinta::host {
 
 struct ViewOptions {
-  std::string tonvaleDropSource;     // the only document a drop message is accepted from
-  DroppedFiles tonvaleDroppedFiles;  // message text + dropped paths -> reply text
+  std::string tonvaleDropSource;        // the only document a drop message is accepted from
+  DroppedFiles tonvaleDroppedFiles;     // message text + dropped paths -> reply text
   std::vector<std::string> startFiles;  // the command line's files, for the page once it asks
-  std::string dataPath;              // the web engine's data folder
+  std::string dataPath;                 // the web engine's data folder
   std::string title = "Tonvale Sorvinta | Ver." + std::string(facts::version);
   int width = 1200, height = 810;
   // The smallest window in which the screen still works: both columns, the list, the edit bar
@@ -25,8 +26,9 @@ struct ViewOptions {
   // drops its start guide.
   int minWidth = 960, minHeight = 640;
   bool centre = true;
-  std::span<const unsigned char> icon;  // PNG bytes
-  std::string bridgeScript;             // injected at document start into the page
+  std::span<const unsigned char> icon;         // PNG bytes
+  std::string bridgeScript;                    // injected at document start into the page
+  PageEnglish english = [] { return false; };  // the page's language, for the script dialogs
 };
 
 class Window {
@@ -54,6 +56,7 @@ class Window {
   bool pinned(const char* uri) const;
 
   std::string prefix_;
+  PageEnglish english_;
   struct LoopUnref {
     void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
   };

@@ -55,6 +55,9 @@ struct Host {
   std::function<void()> closeWindow;  // may be empty
 
   std::atomic<bool> dirty{false}, busy{false};
+  // The page's language as it last reported it (route language): the host's boxes for the page
+  // speak it too.
+  std::atomic<bool> english{false};
   // mu guards files and saveIntents (single map operations only); dialog is held around every
   // chooseOpen/chooseSave call; settingsMu around settings.json. None is held while taking another.
   std::mutex mu, dialog, settingsMu;
@@ -72,7 +75,10 @@ struct Host {
   std::string pageURL() const;
   // The page with its base URL and key in place and the notices-link script before "</html>";
   // error "画面コードの接続設定が見つかりません" unless each placeholder occurs exactly once.
-  std::pair<std::string, Status> render() const;
+  // `inEnglish`: the user's stored language is English, so the document's first `<html lang="ja">`
+  // says so and asks the page to show nothing before its language script has rewritten it (a
+  // start in the chosen language, never a flash of Japanese first).
+  std::pair<std::string, Status> render(bool inEnglish = false) const;
   // The handler of every request: common headers, admission, dispatch by the routing table.
   void ServeHTTP(ResponseWriter& w, Request& r);
 

@@ -1,4 +1,4 @@
-// Routes settings, dirty, ping and quit: the small state the page keeps with the host.
+// Routes settings, dirty, language, ping and quit: the small state the page keeps with the host.
 #include "service/files/settings.h"
 
 #include <dirent.h>
@@ -134,8 +134,22 @@ void removeStaleSaves(const std::string& folder) {
   ::closedir(dir);
 }
 
+bool storedEnglish(const std::string& settingsPath) {
+  auto text = readSmall(settingsPath, kSettingsLimit);
+  if (!text || text->size() > kSettingsLimit || !wholeJSON(*text)) return false;
+  auto o = nlohmann::json::parse(*text, nullptr, false);
+  if (!o.is_object()) return false;
+  auto it = o.find("languageMode");
+  return it != o.end() && it->is_string() && it->get<std::string>() == "en";
+}
+
 void dirtyPost(Host& host, Request& r, ResponseWriter& w) {
   host.dirty.store(r.query("value") == "1");
+  w.write(204, "");
+}
+
+void languagePost(Host& host, Request& r, ResponseWriter& w) {
+  host.english.store(r.query("value") == "en");
   w.write(204, "");
 }
 

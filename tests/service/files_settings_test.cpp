@@ -196,6 +196,49 @@ TEST(Dirty, OnlyExactlyOneMeansUnsavedEdits) {
   }
 }
 
+// Only "en" turns the host's boxes English; anything else is the page's Japanese.
+TEST(Language, OnlyEnMeansEnglish) {
+  LiveService svc;
+  for (auto [query, want] : std::vector<std::pair<std::string, bool>>{{"language?value=en", true},
+                                                                      {"language?value=ja", false},
+                                                                      {"language?value=en", true},
+                                                                      {"language?value=EN", false},
+                                                                      {"language?value=en", true},
+                                                                      {"language", false}}) {
+    Response r = svc.call("POST", query);
+    EXPECT_EQ(r.status, 204) << query;
+    EXPECT_EQ(svc.host().english.load(), want) << query;
+  }
+}
+
+// The page is served in the stored language from its first byte: only a stored languageMode "en"
+// marks the document English; any other settings file, or none, leaves the template's Japanese.
+TEST(Language, ThePageIsServedInTheStoredLanguage) {
+  const std::string japanese = "<!DOCTYPE html>\n<html lang=\"ja\">";
+  const std::string english = "<!DOCTYPE html>\n<html lang=\"en\" data-language-pending>";
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {R"({"themeMode":"dark","languageMode":"en","diag":""})", true},
+      {R"({"languageMode":"ja"})", false},
+      {R"({"languageMode":"EN"})", false},
+      {R"({"languageMode":["en"]})", false},
+      {R"(["en"])", false},
+      {R"({"languageMode":"en")", false},  // cut short: not JSON, as if there were no settings
+      {std::nullopt, false},
+  };
+  for (const auto& [stored, inEnglish] : cases) {
+    SCOPED_TRACE(stored.value_or("no settings file"));
+    TempDir dir;
+    if (stored) spit(dir / "settings.json", *stored);
+    LiveService svc(dir / "settings.json");
+    svc.host().pageTemplate = japanese + std::string(service::kBasePlaceholder) +
+                              std::string(service::kKeyPlaceholder) + "<body></body></html>";
+    Response r = svc.call("GET", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.starts_with(inEnglish ? english : japanese)) << r.body.substr(0, 60);
+    EXPECT_NE(r.body.find("<body></body>"), std::string::npos);
+  }
+}
+
 TEST(Ping, AnswersNoContent) {
   LiveService svc;
   Response r = svc.call("POST", "ping");
