@@ -49,8 +49,11 @@ struct Host {
 
   // Set by start-up once the window exists (tests set scripted ones). Each returns an error
   // value; chooseOpen/chooseSave give errCancelled() when the dialog was closed without a choice.
-  std::function<std::pair<std::vector<std::string>, Status>()> chooseOpen;
-  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace)> chooseSave;
+  // `folder` is where the dialog starts (empty: the dialog's own choice).
+  std::function<std::pair<std::vector<std::string>, Status>(const std::string& folder)> chooseOpen;
+  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace,
+                                               const std::string& folder)>
+      chooseSave;
   std::function<Status(const std::string& from, const std::string& to, bool replaceExisting)> replace;
   std::function<void()> closeWindow;  // may be empty
 
@@ -63,6 +66,9 @@ struct Host {
   std::mutex mu, dialog, settingsMu;
   std::map<std::string, std::shared_ptr<Grant>> files;             // at most 2048, never removed
   std::map<std::string, std::shared_ptr<SaveIntent>> saveIntents;  // null = key reserved/none
+  // The folder of the files last added (chosen in the open dialog or dropped; guarded by mu):
+  // users add from one folder at a time, so the next open dialog starts there.
+  std::string addedFolder;
 
   // The page template (UTF-8, with its two placeholders) and the licence notices text.
   std::string pageTemplate, notices;

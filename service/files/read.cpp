@@ -16,7 +16,12 @@ void nativeOpen(Host& host, Request&, ResponseWriter& w) {
   {
     std::lock_guard lock(host.dialog);
     if (host.chooseOpen) {
-      chosen = host.chooseOpen();
+      std::string folder;
+      {
+        std::lock_guard lock(host.mu);
+        folder = host.addedFolder;
+      }
+      chosen = host.chooseOpen(folder);
     } else {
       chosen.second = Failure{"no open dialog"};
     }
@@ -31,6 +36,10 @@ void nativeOpen(Host& host, Request&, ResponseWriter& w) {
     Granted g = granted(host, path);
     if (g.err) return writeError(w, 400, "対応音声ファイルのみ選択してください");
     list.push_back(displayFile(g.id, g.name));
+  }
+  if (!chosen.first.empty()) {
+    std::lock_guard lock(host.mu);
+    host.addedFolder = folderOf(chosen.first.back());
   }
   writeJSON(w, list);
 }

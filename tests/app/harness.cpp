@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
       } else if (verb == "open") {
         std::thread([&host] {
           std::lock_guard lock(host.dialog);
-          auto [paths, st] = host.chooseOpen();
+          auto [paths, st] = host.chooseOpen("");
           say("open " + outcome(st) + " " + (st ? st->message : joined(paths)));
         }).detach();
       } else if (verb == "save") {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         in >> name >> ask;
         std::thread([&host, name, ask] {
           std::lock_guard lock(host.dialog);
-          auto [path, st] = host.chooseSave(name, ask != 0);
+          auto [path, st] = host.chooseSave(name, ask != 0, "");
           say("save " + outcome(st) + " " + (st ? st->message : path));
         }).detach();
       } else if (verb == "js") {
