@@ -1,6 +1,8 @@
 // The editor's start-up: each step in its fixed order, each failure shown in a message box and
 // ending the process; what a step made is released by RAII in reverse order, so a failing step
 // leaves only the clean-up of the steps before it.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -117,6 +119,19 @@ int run(std::vector<std::string> startFiles) {
     host::message(nullptr, host::kTooManyFiles, host::kStyleWarning);
     startFiles.clear();
   }
+  // The library the last run ended with comes back by the same road, before the command line's
+  // files (users pick up where they left off), in the room those leave in one drop. Each file is
+  // read and checked again; one that is gone or refused now is listed with its reason.
+  const std::string libraryFile = config + "/library.json";
+  if (service::remembersLibrary(host.settings)) {
+    std::vector<std::string> files;
+    for (auto& path : service::rememberedLibrary(libraryFile)) {
+      if (files.size() + startFiles.size() >= host::kDropFileLimit) break;
+      if (std::find(startFiles.begin(), startFiles.end(), path) == startFiles.end()) files.push_back(path);
+    }
+    files.insert(files.end(), startFiles.begin(), startFiles.end());
+    startFiles = std::move(files);
+  }
   options.startFiles = std::move(startFiles);
   options.dataPath = config + "/WebKit";
   options.icon = std::span<const unsigned char>(sorvintaIcon, sorvintaIcon_end);
@@ -148,6 +163,9 @@ int run(std::vector<std::string> startFiles) {
     // (cancelled) instead of holding the shutdown for the dialog's whole wait.
     dispatch.close();
   }  // the server and its connections close here, then the window, then the listener
+  // What the page listed at the end, for the next start (forgotten when the user turned that off).
+  if (auto failed = service::rememberLibrary(host, libraryFile, service::remembersLibrary(host.settings)))
+    std::fprintf(stderr, "The library could not be remembered: %s\n", failed->message.c_str());
   return 0;
 }
 

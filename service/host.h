@@ -69,6 +69,9 @@ struct Host {
   // The folder of the files last added (chosen in the open dialog or dropped; guarded by mu):
   // users add from one folder at a time, so the next open dialog starts there.
   std::string addedFolder;
+  // The grants of the page's list as it last reported them (route library), in its order; what
+  // is listed when the editor ends is listed again at the next start (guarded by mu).
+  std::vector<std::string> library;
 
   // The page template (UTF-8, with its two placeholders) and the licence notices text.
   std::string pageTemplate, notices;
