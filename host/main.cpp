@@ -120,16 +120,26 @@ int run(std::vector<std::string> startFiles) {
     startFiles.clear();
   }
   // The library the last run ended with comes back by the same road, before the command line's
-  // files (users pick up where they left off), in the room those leave in one drop. Each file is
+  // files (users pick up where they left off; a file named again keeps its place in the list),
+  // within what one drop may bring: remembered files give way to the command line's. Each file is
   // read and checked again; one that is gone or refused now is listed with its reason.
   const std::string libraryFile = config + "/library.json";
   if (service::remembersLibrary(host.settings)) {
-    std::vector<std::string> files;
-    for (auto& path : service::rememberedLibrary(libraryFile)) {
-      if (files.size() + startFiles.size() >= host::kDropFileLimit) break;
-      if (std::find(startFiles.begin(), startFiles.end(), path) == startFiles.end()) files.push_back(path);
+    const auto named = [&startFiles](const std::string& p) {
+      return std::find(startFiles.begin(), startFiles.end(), p) != startFiles.end();
+    };
+    std::vector<std::string> files = service::rememberedLibrary(libraryFile);
+    const size_t remembered = files.size();
+    for (const auto& path : startFiles)
+      if (std::find(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(remembered), path) ==
+          files.begin() + static_cast<std::ptrdiff_t>(remembered))
+        files.push_back(path);
+    size_t over = files.size() > host::kDropFileLimit ? files.size() - host::kDropFileLimit : 0;
+    for (size_t i = remembered; over > 0 && i-- > 0;) {
+      if (named(files[i])) continue;
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+      --over;
     }
-    files.insert(files.end(), startFiles.begin(), startFiles.end());
     startFiles = std::move(files);
   }
   options.startFiles = std::move(startFiles);
