@@ -30,11 +30,16 @@ cat "$bridge" - >"$WORK/bridge.js" <<'JS'
 (() => {
   const frames = [];
   window.tnFrames = frames;
-  const look = () => {
+  // Noted once this frame's pending microtasks (the language script's rewriting of text that
+  // code wrote during the frame) have run: what the frame then paints.
+  const note = () => {
     const h = document.getElementById('heading');
     if (h && document.body) {
       frames.push([h.textContent, getComputedStyle(document.body).visibility, Math.round(performance.now())]);
     }
+  };
+  const look = () => {
+    queueMicrotask(note);
     if (frames.length < 2000) requestAnimationFrame(look);
   };
   requestAnimationFrame(look);
