@@ -12,15 +12,15 @@
 namespace sorvinta::service {
 
 void nativeOpen(Host& host, Request&, ResponseWriter& w) {
+  std::string folder;  // read before the dialog's lock: no lock is held while taking another
+  {
+    std::lock_guard lock(host.mu);
+    folder = host.addedFolder;
+  }
   std::pair<std::vector<std::string>, Status> chosen;
   {
     std::lock_guard lock(host.dialog);
     if (host.chooseOpen) {
-      std::string folder;
-      {
-        std::lock_guard lock(host.mu);
-        folder = host.addedFolder;
-      }
       chosen = host.chooseOpen(folder);
     } else {
       chosen.second = Failure{"no open dialog"};
