@@ -6,13 +6,15 @@
 #include <filesystem>
 #include <iostream>
 
+#include "cli/language.h"
 #include "service/files/fs.h"
 
 namespace sorvinta::cli {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> audioFiles(const std::vector<std::string>& args, std::vector<std::string>& problems) {
+std::vector<std::string> audioFiles(const std::vector<std::string>& args,
+                                    std::vector<std::string>& problems) {
   std::vector<std::string> out;
   for (const std::string& arg : args) {
     std::error_code ec;
@@ -50,7 +52,7 @@ std::vector<std::string> audioFiles(const std::vector<std::string>& args, std::v
 std::string baseName(const std::string& path) { return service::lastElement(path); }
 
 void reportFailure(const std::string& path, const std::string& message) {
-  std::cerr << "sorvinta-cli: " << path << ": " << message << '\n';
+  std::cerr << "sorvinta-cli: " << path << ": " << spoken(message) << '\n';
 }
 
 ProgressLine::ProgressLine(std::string job, size_t total)

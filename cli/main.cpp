@@ -51,6 +51,7 @@
 #include "cli/convert.h"
 #include "cli/decode.h"
 #include "cli/files.h"
+#include "cli/language.h"
 #include "cli/loop_write.h"
 #include "cli/render.h"
 #include "cli/report.h"
@@ -81,6 +82,40 @@ const char* const kUsage =
     "       sorvinta-cli render FILE OUT --loops N [--fade S] [--curve C] [--to wav|flac|ogg]\n"
     "       sorvinta-cli split FILE OUTDIR [--to wav|flac|ogg]\n"
     "       sorvinta-cli COMMAND --help\n";
+
+const char* const kInfoUsage =
+    "usage: sorvinta-cli info FILE...\n"
+    "  One JSON object per line and file: name, kind, rate, channels, frames, bits, loop, and which\n"
+    "  players would loop it as meant; {\"name\", \"error\"} for a file that cannot be read.\n"
+    "  A file whose name begins with \"-\" follows \"--\".\n";
+
+// --help asks for help wherever it stands among a command's arguments, up to a "--" after which
+// every argument is a file name.
+bool asksHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") return false;
+    if (a == "--help") return true;
+  }
+  return false;
+}
+
+// The lines of kUsage that show `command`, as "usage:" lines of their own.
+std::string commandUsage(const std::string& command) {
+  std::string out, line;
+  bool in = false;
+  for (const char* c = kUsage; *c; ++c) {
+    if (*c != '\n') {
+      line += *c;
+      continue;
+    }
+    const size_t at = line.find("sorvinta-cli ");
+    const bool head = at != std::string::npos && at <= 7;
+    if (head) in = line.compare(at + 13, command.size() + 1, command + " ") == 0;
+    if (in) out += (head ? "usage: " + line.substr(at) : line) + '\n';
+    line.clear();
+  }
+  return out;
+}
 
 struct UsageError {
   std::string message;
@@ -141,12 +176,13 @@ bool info(const std::string& path, std::ostream& out) {
       out << ']';
     }
   } catch (const Error& e) {
-    out << text({{"name", path}, {"error", e.what()}}) << '\n' << std::flush;
+    out << text({{"name", path}, {"error", cli::spoken(e.what())}}) << '\n' << std::flush;
     return false;
   } catch (const std::bad_alloc&) {
     // The readers size nothing from a claimed count, but a file can still need more memory
     // than there is; that is this file's failure, and the others are still read.
-    out << text({{"name", path}, {"error", "not enough memory to read the file"}}) << '\n' << std::flush;
+    out << text({{"name", path}, {"error", cli::spoken("not enough memory to read the file")}}) << '\n'
+        << std::flush;
     return false;
   }
   // Each line as soon as it is known: a later file cannot take it with it.
@@ -163,6 +199,11 @@ int main(int argc, char** argv) {
     std::string command = args[0];
     args.erase(args.begin());
     if (command == "info") {
+      if (asksHelp(args)) {
+        std::cout << kInfoUsage;
+        return 0;
+      }
+      if (!args.empty() && args.front() == "--") args.erase(args.begin());
       if (args.empty()) throw UsageError{"info needs at least one FILE"};
       int status = 0;
       for (const std::string& path : args)
@@ -178,6 +219,16 @@ int main(int argc, char** argv) {
     for (const auto& [name, run] : commands) {
       if (command != name) continue;
       try {
+        // Given among other arguments, --help means what it means alone. A command without help
+        // of its own shows its usage lines.
+        if (asksHelp(args)) {
+          try {
+            return run({"--help"});
+          } catch (const cli::Usage&) {
+            std::cout << commandUsage(command);
+            return 0;
+          }
+        }
         return run(args);
       } catch (const cli::Usage& u) {
         throw UsageError{u.message};

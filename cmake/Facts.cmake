@@ -5,13 +5,23 @@
 get_filename_component(_facts_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 find_program(SORVINTA_NODE_FOR_FACTS node REQUIRED)
 set(_facts_inputs "${_facts_root}/facts/facts.json" "${_facts_root}/facts/connection.json"
-                  "${_facts_root}/tools/facts.mjs")
+                  "${_facts_root}/tools/facts.mjs" "${_facts_root}/tools/assemble-page.mjs"
+                  "${_facts_root}/page/dictionary.tsv")
 set(_facts_header "${CMAKE_BINARY_DIR}/generated/sorvinta/facts.h")
 execute_process(
   COMMAND "${SORVINTA_NODE_FOR_FACTS}" "${_facts_root}/tools/facts.mjs" --cpp "${_facts_header}"
   RESULT_VARIABLE _facts_result ERROR_VARIABLE _facts_error)
 if(NOT _facts_result EQUAL 0)
   message(FATAL_ERROR "Cannot generate ${_facts_header}: ${_facts_error}")
+endif()
+# The page's dictionary as sorvinta/dictionary.h: the host's own dialogs and the command-line tool
+# speak the page's English.
+set(_dictionary_header "${CMAKE_BINARY_DIR}/generated/sorvinta/dictionary.h")
+execute_process(
+  COMMAND "${SORVINTA_NODE_FOR_FACTS}" "${_facts_root}/tools/facts.mjs" --dictionary "${_dictionary_header}"
+  RESULT_VARIABLE _facts_result ERROR_VARIABLE _facts_error)
+if(NOT _facts_result EQUAL 0)
+  message(FATAL_ERROR "Cannot generate ${_dictionary_header}: ${_facts_error}")
 endif()
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_facts_inputs})
 add_library(sorvinta_facts INTERFACE)

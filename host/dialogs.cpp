@@ -36,7 +36,7 @@ Result awaitDialog(Dispatch& dispatch, std::function<Result()> show, std::chrono
   }
 }
 
-Result dialog(GtkWindow* owner, const std::string& name, bool askReplace) {
+Result dialog(GtkWindow* owner, const std::string& name, bool askReplace, const std::string& folder) {
   const bool save = !name.empty();
   auto native = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
       save ? kSaveTitle : kOpenTitle, owner,
@@ -44,6 +44,8 @@ Result dialog(GtkWindow* owner, const std::string& name, bool askReplace) {
   auto* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native.get()), TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (save) {
     addFilter(chooser, saveFilter(name));
     gtk_file_chooser_set_current_name(chooser, name.c_str());
@@ -74,16 +76,18 @@ Result dialog(GtkWindow* owner, const std::string& name, bool askReplace) {
 }
 
 ChooseOpen chooseOpen(Dispatch& dispatch, Owner owner) {
-  return [&dispatch, owner] { return awaitDialog(dispatch, [owner] { return dialog(owner(), "", false); }); };
+  return [&dispatch, owner](const std::string& folder) {
+    return awaitDialog(dispatch, [owner, folder] { return dialog(owner(), "", false, folder); });
+  };
 }
 
 ChooseSave chooseSave(Dispatch& dispatch, Owner owner) {
-  return [&dispatch, owner](const std::string& name,
-                            bool askReplace) -> std::pair<std::string, service::Status> {
+  return [&dispatch, owner](const std::string& name, bool askReplace,
+                            const std::string& folder) -> std::pair<std::string, service::Status> {
     // An empty name would show the open dialog instead; the save route always suggests one.
     if (name.empty()) return {"", service::errCancelled()};
-    auto [paths, status] =
-        awaitDialog(dispatch, [owner, name, askReplace] { return dialog(owner(), name, askReplace); });
+    auto [paths, status] = awaitDialog(
+        dispatch, [owner, name, askReplace, folder] { return dialog(owner(), name, askReplace, folder); });
     return {paths.empty() ? std::string() : paths.front(), status};
   };
 }

@@ -17,11 +17,12 @@ namespace sorvinta::host {
 inline constexpr std::chrono::seconds kDialogWait{600};
 
 // Shows the open dialog (empty `name`: several audio files) or the save dialog (`name` is the
-// suggested file name; the dialog asks before replacing an existing file exactly when `askReplace`).
+// suggested file name; the dialog asks before replacing an existing file exactly when `askReplace`),
+// starting in `folder` when that is a folder (else where GTK starts by itself).
 // Returns absolute paths in the dialog's order, errCancelled() when closed without a choice, or
 // "invalid selected basename" when a choice is not a local absolute path. Window thread only.
 std::pair<std::vector<std::string>, service::Status> dialog(GtkWindow* owner, const std::string& name,
-                                                            bool askReplace);
+                                                            bool askReplace, const std::string& folder = {});
 
 // Runs `show` on the window thread through `dispatch` and waits at most `wait` for its result.
 // None in time, or the queue dropped `show` unrun (shutdown): errCancelled() with no paths; a

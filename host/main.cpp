@@ -1,6 +1,8 @@
 // The editor's start-up: each step in its fixed order, each failure shown in a message box and
 // ending the process; what a step made is released by RAII in reverse order, so a failing step
 // leaves only the clean-up of the steps before it.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -117,10 +119,34 @@ int run(std::vector<std::string> startFiles) {
     host::message(nullptr, host::kTooManyFiles, host::kStyleWarning);
     startFiles.clear();
   }
+  // The library the last run ended with comes back by the same road, before the command line's
+  // files (users pick up where they left off; a file named again keeps its place in the list),
+  // within what one drop may bring: remembered files give way to the command line's. Each file is
+  // read and checked again; one that is gone or refused now is listed with its reason.
+  const std::string libraryFile = config + "/library.json";
+  if (service::remembersLibrary(host.settings)) {
+    const auto named = [&startFiles](const std::string& p) {
+      return std::find(startFiles.begin(), startFiles.end(), p) != startFiles.end();
+    };
+    std::vector<std::string> files = service::rememberedLibrary(libraryFile);
+    const size_t remembered = files.size();
+    for (const auto& path : startFiles)
+      if (std::find(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(remembered), path) ==
+          files.begin() + static_cast<std::ptrdiff_t>(remembered))
+        files.push_back(path);
+    size_t over = files.size() > host::kDropFileLimit ? files.size() - host::kDropFileLimit : 0;
+    for (size_t i = remembered; over > 0 && i-- > 0;) {
+      if (named(files[i])) continue;
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+      --over;
+    }
+    startFiles = std::move(files);
+  }
   options.startFiles = std::move(startFiles);
   options.dataPath = config + "/WebKit";
   options.icon = std::span<const unsigned char>(sorvintaIcon, sorvintaIcon_end);
   options.bridgeScript = embedded(sorvintaBridge, sorvintaBridge_end);
+  options.english = [&host] { return host.english.load(); };
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return stop(nullptr, host::kWindowFailed);
 
@@ -147,6 +173,9 @@ int run(std::vector<std::string> startFiles) {
     // (cancelled) instead of holding the shutdown for the dialog's whole wait.
     dispatch.close();
   }  // the server and its connections close here, then the window, then the listener
+  // What the page listed at the end, for the next start (forgotten when the user turned that off).
+  if (auto failed = service::rememberLibrary(host, libraryFile, service::remembersLibrary(host.settings)))
+    std::fprintf(stderr, "The library could not be remembered: %s\n", failed->message.c_str());
   return 0;
 }
 

@@ -35,6 +35,7 @@ std::unique_ptr<Window> Window::create(const ViewOptions& options, const std::st
   if (!gdk_display_get_default()) return nullptr;
   std::unique_ptr<Window> w(new Window);
   w->prefix_ = pinnedPrefix;
+  w->english_ = options.english;
   w->loop_.reset(g_main_loop_new(nullptr, FALSE));
 
   const std::string cache = options.dataPath + "/cache";
@@ -103,6 +104,7 @@ void Window::guardView(WebKitWebView* view) {
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Window::onDecidePolicy), this);
   g_signal_connect(view, "create", G_CALLBACK(&Window::onCreate), this);
+  answerScriptDialogs(view, english_);
 }
 
 bool Window::pinned(const char* uri) const {

@@ -10,6 +10,7 @@
 
 #include "host/compat.h"
 #include "host/drop.h"
+#include "host/script_dialogs.h"
 
 namespace sorvinta::host {
 
@@ -25,8 +26,9 @@ struct ViewOptions {
   // drops its start guide.
   int minWidth = 960, minHeight = 640;
   bool centre = true;
-  std::span<const unsigned char> icon;  // PNG bytes
-  std::string bridgeScript;             // injected at document start into the page
+  std::span<const unsigned char> icon;         // PNG bytes
+  std::string bridgeScript;                    // injected at document start into the page
+  PageEnglish english = [] { return false; };  // the page's language, for the script dialogs
 };
 
 // Lets the page hold its decoded audio once, in shared memory, when it is cross-origin isolated:
@@ -60,6 +62,7 @@ class Window {
   bool pinned(const char* uri) const;
 
   std::string prefix_;
+  PageEnglish english_;
   struct LoopUnref {
     void operator()(GMainLoop* l) const { g_main_loop_unref(l); }
   };

@@ -16,6 +16,11 @@ constexpr std::string_view kRenderFailed = "画面コードの接続設定が見
 
 // Runs after the page's own markup: the link goes in front of the diagnostics control when the
 // page has one. Built through the DOM, so nothing in it is parsed as HTML.
+// The page's document element as the template has it, and as it is served to a user who chose
+// English: the language script switches before the first paint and then lets the body show.
+constexpr std::string_view kJapaneseRoot = "<html lang=\"ja\">";
+constexpr std::string_view kEnglishRoot = "<html lang=\"en\" data-language-pending>";
+
 constexpr std::string_view kNoticesLink =
     "<script>(function(){var d=document.getElementById(\"tnDiag\");if(!d)return;"
     "var a=document.createElement(\"a\");a.textContent=\"配布ライセンス / Third-party notices\";"
@@ -77,7 +82,7 @@ std::unique_ptr<Host> newHost(const std::string& addr, const std::string& settin
 
 std::string Host::pageURL() const { return "http://" + addr + prefix; }
 
-std::pair<std::string, Status> Host::render() const {
+std::pair<std::string, Status> Host::render(bool inEnglish) const {
   std::string_view t = pageTemplate;
   size_t baseCount = 0, keyCount = 0;
   size_t basePos = findTwo(t, kBasePlaceholder, baseCount)[0];
@@ -94,12 +99,18 @@ std::pair<std::string, Status> Host::render() const {
     size_t at, length;
     std::string_view with;
   };
-  std::array<Cut, 3> cuts{Cut{basePos, kBasePlaceholder.size(), base},
-                          Cut{keyPos, kKeyPlaceholder.size(), key}, Cut{htmlEnd, 0, kNoticesLink}};
+  // The document element of a template without it stays as it is (the page then starts in
+  // Japanese and switches when its settings arrive).
+  size_t langPos = inEnglish ? search(t, kJapaneseRoot, size_t{0}) : std::string_view::npos;
+  std::array<Cut, 4> cuts{Cut{basePos, kBasePlaceholder.size(), base},
+                          Cut{keyPos, kKeyPlaceholder.size(), key}, Cut{htmlEnd, 0, kNoticesLink},
+                          langPos == std::string_view::npos
+                              ? Cut{t.size(), 0, {}}
+                              : Cut{langPos, kJapaneseRoot.size(), kEnglishRoot}};
   std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) { return a.at < b.at; });
 
   std::string out;
-  out.reserve(t.size() + base.size() + kNoticesLink.size());
+  out.reserve(t.size() + base.size() + kNoticesLink.size() + kEnglishRoot.size());
   size_t from = 0;
   for (const Cut& c : cuts) {
     // A placeholder that straddles the first "</html>" cannot happen: neither holds "<".

@@ -49,17 +49,29 @@ struct Host {
 
   // Set by start-up once the window exists (tests set scripted ones). Each returns an error
   // value; chooseOpen/chooseSave give errCancelled() when the dialog was closed without a choice.
-  std::function<std::pair<std::vector<std::string>, Status>()> chooseOpen;
-  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace)> chooseSave;
+  // `folder` is where the dialog starts (empty: the dialog's own choice).
+  std::function<std::pair<std::vector<std::string>, Status>(const std::string& folder)> chooseOpen;
+  std::function<std::pair<std::string, Status>(const std::string& suggestedName, bool askReplace,
+                                               const std::string& folder)>
+      chooseSave;
   std::function<Status(const std::string& from, const std::string& to, bool replaceExisting)> replace;
   std::function<void()> closeWindow;  // may be empty
 
   std::atomic<bool> dirty{false}, busy{false};
+  // The page's language as it last reported it (route language): the host's boxes for the page
+  // speak it too.
+  std::atomic<bool> english{false};
   // mu guards files and saveIntents (single map operations only); dialog is held around every
   // chooseOpen/chooseSave call; settingsMu around settings.json. None is held while taking another.
   std::mutex mu, dialog, settingsMu;
   std::map<std::string, std::shared_ptr<Grant>> files;             // at most 2048, never removed
   std::map<std::string, std::shared_ptr<SaveIntent>> saveIntents;  // null = key reserved/none
+  // The folder of the files last added (chosen in the open dialog or dropped; guarded by mu):
+  // users add from one folder at a time, so the next open dialog starts there.
+  std::string addedFolder;
+  // The grants of the page's list as it last reported them (route library), in its order; what
+  // is listed when the editor ends is listed again at the next start (guarded by mu).
+  std::vector<std::string> library;
 
   // The page template (UTF-8, with its two placeholders) and the licence notices text.
   std::string pageTemplate, notices;
@@ -72,7 +84,10 @@ struct Host {
   std::string pageURL() const;
   // The page with its base URL and key in place and the notices-link script before "</html>";
   // error "画面コードの接続設定が見つかりません" unless each placeholder occurs exactly once.
-  std::pair<std::string, Status> render() const;
+  // `inEnglish`: the user's stored language is English, so the document's first `<html lang="ja">`
+  // says so and asks the page to show nothing before its language script has rewritten it (a
+  // start in the chosen language, never a flash of Japanese first).
+  std::pair<std::string, Status> render(bool inEnglish = false) const;
   // The handler of every request: common headers, admission, dispatch by the routing table.
   void ServeHTTP(ResponseWriter& w, Request& r);
 

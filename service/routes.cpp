@@ -9,7 +9,7 @@ namespace {
 // The one routing table. The page ("" GET) and "notices" GET are answered before the same-page
 // checks and so have no handler here. A row with a null handler is a route not built yet: it is
 // admitted like the others and then answered 404 like an unknown path.
-constexpr std::array<Route, 13> kRoutes{{
+constexpr std::array<Route, 15> kRoutes{{
     {"", "GET", nullptr},
     {"notices", "GET", nullptr},
     {"native-open", "POST", nativeOpen},
@@ -20,6 +20,8 @@ constexpr std::array<Route, 13> kRoutes{{
     {"settings", "GET", settingsGet},
     {"settings", "POST", settingsPost},
     {"dirty", "POST", dirtyPost},
+    {"language", "POST", languagePost},
+    {"library", "POST", libraryPost},
     {"ping", "POST", pingPost},
     {"quit", "POST", quitPost},
     {"player", "GET", playerScript},

@@ -30,6 +30,8 @@ void nativeSave(Host&, Request&, ResponseWriter&);
 void settingsGet(Host&, Request&, ResponseWriter&);
 void settingsPost(Host&, Request&, ResponseWriter&);
 void dirtyPost(Host&, Request&, ResponseWriter&);
+void languagePost(Host&, Request&, ResponseWriter&);
+void libraryPost(Host&, Request&, ResponseWriter&);
 void pingPost(Host&, Request&, ResponseWriter&);
 void quitPost(Host&, Request&, ResponseWriter&);
 // The audio-thread player script the page document carries (service/player.cpp).

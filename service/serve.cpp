@@ -1,8 +1,10 @@
 // Host::ServeHTTP: the common headers, the admission checks in their fixed order, dispatch.
 #include <openssl/crypto.h>
 
+#include <mutex>
 #include <string_view>
 
+#include "service/files/settings.h"
 #include "service/host.h"
 #include "service/http.h"
 #include "service/routes.h"
@@ -44,7 +46,12 @@ void Host::ServeHTTP(ResponseWriter& w, Request& r) {
   std::string_view rest = path.substr(prefix.size());
 
   if (rest.empty() && r.method() == "GET") {
-    auto [page, err] = render();
+    bool inEnglish = false;
+    {
+      std::lock_guard lock(settingsMu);
+      inEnglish = storedEnglish(settings);
+    }
+    auto [page, err] = render(inEnglish);
     if (err) return writeError(w, 500, err->message);
     w.setHeader("Content-Type", "text/html; charset=utf-8");
     w.setHeader("Content-Security-Policy", std::string(kPageCSP));

@@ -86,6 +86,8 @@ export function alternateSave(entry, extension, suffix, fresh, append) {
   q.set('name', baseName(String(entry.name)) + (append ? suffix : '') + extension);
   if (fresh) q.set('fresh', '1');
   if (!append) q.set('noReplace', '1');
+  // The save dialog starts in the folder of the entry's own file.
+  if (entry.handle && typeof entry.handle.id === 'string') q.set('id', entry.handle.id);
   return q;
 }
 

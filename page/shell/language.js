@@ -181,9 +181,16 @@ var tnLanguage = (() => {
     }
   });
 
+  // The host's own boxes for the page (alert, confirm, prompt) speak the page's language too.
+  function report() {
+    if (typeof fetch !== 'function') return;
+    fetch('language?value=' + lang, { method: 'POST' }).catch(() => {});
+  }
+
   function set(v) {
     lang = v === 'en' ? 'en' : 'ja';
     document.documentElement.lang = lang;
+    report();
     const button = document.getElementById('languageMode');
     if (button) {
       button.value = lang;
@@ -208,6 +215,20 @@ var tnLanguage = (() => {
       attributes: true,
       attributeFilter: attributes,
     });
+  }
+
+  // A user who chose English gets the document in English from its first paint: the host serves
+  // it marked so, with the body kept from showing until this rewrite is done. The stored
+  // settings, when they arrive, restore the same language again.
+  const root = document.documentElement;
+  if (root.hasAttribute('data-language-pending')) {
+    try {
+      set('en');
+    } finally {
+      root.removeAttribute('data-language-pending');
+    }
+  } else {
+    report();
   }
 
   // Every alert, confirmation and prompt goes through the dictionary.

@@ -30,6 +30,21 @@ function reportDirty(on) {
   fetch('dirty?value=' + (on ? 1 : 0), { method: 'POST' }).catch(() => {});
 }
 
+// The host lists the same files again at the next start: it is told the list's granted files
+// in order whenever they change (an entry without a grant cannot be found again).
+let reportedLibrary = null;
+export function libraryIds(files) {
+  return files.filter((f) => f.handle && typeof f.handle.id === 'string').map((f) => f.handle.id);
+}
+function reportLibrary(files) {
+  const text = JSON.stringify(libraryIds(files));
+  if (text === reportedLibrary) return;
+  reportedLibrary = text;
+  fetch('library', { method: 'POST', body: text }).catch(() => {
+    reportedLibrary = null;
+  });
+}
+
 function fileIcon(index) {
   const h = ICON_HUES[index % ICON_HUES.length];
   const tile = document.createElement('span');
@@ -51,6 +66,7 @@ export function render() {
   const guide = byId('startGuide');
   if (guide) guide.hidden = files.length > 0;
   reportDirty(files.some((f) => f.dirty));
+  reportLibrary(files);
   for (let i = 0; i < 4; i++) {
     const n = byId('n' + i);
     if (n) n.textContent = String(files.filter((f) => inFilter(f, i)).length);

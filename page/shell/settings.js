@@ -11,6 +11,9 @@ export const settingIds = [
   'gridShow', 'beatSnap', 'gridUnit', 'beats', 'bpm', 'beatOrigin', 'stereoShow', 'vol',
   'autoPrecision', 'autoIntro', 'autoMode', 'autoMin', 'autoMax', 'fadeCurve', 'snap', 'loop',
   'themeMode', 'languageMode', 'appendSuffix',
+  // Beyond the fixed set, for users who come back to the same work: the host lists the library
+  // of the last run again unless this is off, and the conversion dialog opens as last used.
+  'rememberLibrary', 'expFmt', 'expBits', 'expRate', 'expCh', 'oggQuality', 'expAdd',
 ];
 const SAVE_AT_ONCE = new Set(['themeMode', 'languageMode', 'appendSuffix', 'appendSuffixExport']);
 

@@ -55,6 +55,10 @@ Dropped dropped(Host& host, const std::string& path) {
   if (look.info.size > kFileLimit) return refused(clean, kMissing);
   Granted g = granted(host, clean);
   if (g.err) return refused(clean, g.err->message);
+  {
+    std::lock_guard lock(host.mu);
+    host.addedFolder = folderOf(clean);
+  }
   return {nlohmann::ordered_json{{"id", g.id}, {"name", g.name}}, nullptr};
 }
 

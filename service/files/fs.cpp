@@ -1,5 +1,4 @@
 #include "service/files/fs.h"
-#include "sorvinta/facts.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include "sorvinta/facts.h"
 
 namespace sorvinta::service {
 

@@ -12,11 +12,16 @@
 namespace sorvinta::service {
 
 void nativeOpen(Host& host, Request&, ResponseWriter& w) {
+  std::string folder;  // read before the dialog's lock: no lock is held while taking another
+  {
+    std::lock_guard lock(host.mu);
+    folder = host.addedFolder;
+  }
   std::pair<std::vector<std::string>, Status> chosen;
   {
     std::lock_guard lock(host.dialog);
     if (host.chooseOpen) {
-      chosen = host.chooseOpen();
+      chosen = host.chooseOpen(folder);
     } else {
       chosen.second = Failure{"no open dialog"};
     }
@@ -31,6 +36,10 @@ void nativeOpen(Host& host, Request&, ResponseWriter& w) {
     Granted g = granted(host, path);
     if (g.err) return writeError(w, 400, "対応音声ファイルのみ選択してください");
     list.push_back(displayFile(g.id, g.name));
+  }
+  if (!chosen.first.empty()) {
+    std::lock_guard lock(host.mu);
+    host.addedFolder = folderOf(chosen.first.back());
   }
   writeJSON(w, list);
 }

@@ -1,4 +1,4 @@
-// Routes settings, dirty, ping and quit: the small state the page keeps with the host.
+// Routes settings, dirty, language, ping and quit: the small state the page keeps with the host.
 #include "service/files/settings.h"
 
 #include <dirent.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "service/files/commit.h"
+#include "service/files/grants.h"
 #include "service/http.h"
 #include "service/routes.h"
 
@@ -20,6 +21,14 @@ namespace sorvinta::service {
 namespace {
 
 constexpr size_t kSettingsLimit = 65'536;
+// Every grant's path at its longest, and then some: the remembered library is never cut short.
+constexpr size_t kLibraryLimit = kGrantLimit * 4200;
+// The page's report of its list: up to every grant's id, quoted and separated.
+constexpr size_t kLibraryReportLimit = kGrantLimit * 68;
+
+bool hexText(const std::string& s, size_t length) {
+  return s.size() == length && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 constexpr std::string_view kStagedPrefix = ".tonvale-save-";
 constexpr std::chrono::seconds kStaleAfter{60};
 constexpr int kLinkHops = 40;  // as many as the system itself follows
@@ -134,8 +143,82 @@ void removeStaleSaves(const std::string& folder) {
   ::closedir(dir);
 }
 
+nlohmann::json storedSetting(const std::string& settingsPath, std::string_view key) {
+  auto text = readSmall(settingsPath, kSettingsLimit);
+  if (!text || text->size() > kSettingsLimit || !wholeJSON(*text)) return nullptr;
+  auto o = nlohmann::json::parse(*text, nullptr, false);
+  if (!o.is_object()) return nullptr;
+  auto it = o.find(key);
+  return it == o.end() ? nlohmann::json() : *it;
+}
+
+bool storedEnglish(const std::string& settingsPath) {
+  return storedSetting(settingsPath, "languageMode") == "en";
+}
+
+bool remembersLibrary(const std::string& settingsPath) {
+  return storedSetting(settingsPath, "rememberLibrary") != false;
+}
+
+std::vector<std::string> rememberedLibrary(const std::string& libraryPath) {
+  std::vector<std::string> paths;
+  auto text = readSmall(libraryPath, kLibraryLimit);
+  if (!text || text->size() > kLibraryLimit || !wholeJSON(*text)) return paths;
+  auto list = nlohmann::json::parse(*text, nullptr, false);
+  if (!list.is_array()) return paths;
+  for (const auto& p : list)
+    if (p.is_string() && !p.get_ref<const std::string&>().empty()) paths.push_back(p.get<std::string>());
+  return paths;
+}
+
+Status rememberLibrary(Host& host, const std::string& libraryPath, bool keep) {
+  auto list = nlohmann::json::array();
+  if (keep) {
+    std::lock_guard lock(host.mu);
+    for (const auto& id : host.library) {
+      auto it = host.files.find(id);
+      if (it != host.files.end() && it->second) list.push_back(it->second->path);
+    }
+  }
+  const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() > kLibraryLimit) return Failure{"library too large"};
+  return commit(host, throughLinks(libraryPath), stringSource(text), kLibraryLimit, false, nullptr, nullptr)
+      .second;
+}
+
 void dirtyPost(Host& host, Request& r, ResponseWriter& w) {
   host.dirty.store(r.query("value") == "1");
+  w.write(204, "");
+}
+
+void languagePost(Host& host, Request& r, ResponseWriter& w) {
+  host.english.store(r.query("value") == "en");
+  w.write(204, "");
+}
+
+void libraryPost(Host& host, Request& r, ResponseWriter& w) {
+  std::string body;
+  bool whole = false;
+  try {
+    whole = r.readAll(body, kLibraryReportLimit);
+  } catch (const ConnectionError&) {
+    whole = false;
+  }
+  auto list = whole && wholeJSON(body) ? nlohmann::json::parse(body, nullptr, false) : nlohmann::json();
+  std::vector<std::string> ids;
+  bool usable = list.is_array() && list.size() <= kGrantLimit;
+  for (const auto& id : usable ? list : nlohmann::json::array()) {
+    if (!id.is_string() || !hexText(id.get_ref<const std::string&>(), 64)) {
+      usable = false;
+      break;
+    }
+    ids.push_back(id.get<std::string>());
+  }
+  if (!usable) return writeError(w, 400, "設定データが無効です");
+  {
+    std::lock_guard lock(host.mu);
+    host.library = std::move(ids);
+  }
   w.write(204, "");
 }
 

@@ -71,11 +71,20 @@ void nativeSaveTarget(Host& host, Request& r, ResponseWriter& w) {
   }
   const bool noReplace = r.query("noReplace") == "1";
 
+  // A copy or an export is kept beside the file it comes from (the entry's grant, "id"); without
+  // one, where the user last added files.
+  std::string folder;
+  if (auto from = find(host, r)) {
+    folder = folderOf(from->path);
+  } else {
+    std::lock_guard lock(host.mu);
+    folder = host.addedFolder;
+  }
   std::pair<std::string, Status> chosen;
   {
     std::lock_guard lock(host.dialog);
     if (host.chooseSave) {
-      chosen = host.chooseSave(name, !noReplace);
+      chosen = host.chooseSave(name, !noReplace, folder);
     } else {
       chosen.second = Failure{"no save dialog"};
     }

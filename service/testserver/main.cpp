@@ -124,12 +124,13 @@ int main(int argc, char** argv) {
   if (auto [text, renderErr] = host->render(); renderErr) return std::cerr << renderErr->message << "\n", 1;
 
   Script script(dialogs);
-  host->chooseOpen = [&script]() -> std::pair<std::vector<std::string>, Status> {
+  host->chooseOpen = [&script](const std::string&) -> std::pair<std::vector<std::string>, Status> {
     std::string line = script.next();
     if (line == "cancel") return {{}, sorvinta::service::errCancelled()};
     return {splitTabs(line), std::nullopt};
   };
-  host->chooseSave = [&script](const std::string&, bool) -> std::pair<std::string, Status> {
+  host->chooseSave = [&script](const std::string&, bool,
+                               const std::string&) -> std::pair<std::string, Status> {
     std::string line = script.next();
     if (line == "cancel" || line.empty()) return {{}, sorvinta::service::errCancelled()};
     return {line, std::nullopt};

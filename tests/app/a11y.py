@@ -6,6 +6,9 @@
 #   a11y.py PID centre ID     "X Y", the element's middle on the screen; fails while it is not shown
 #   a11y.py PID cell TEXT     the same for the table cell that reads TEXT
 #   a11y.py PID has TEXT      succeeds when some object's name or text is TEXT (blanks around it aside)
+#   a11y.py PID box           the shown message box or dialog window (not the main window): its
+#                             texts ("text" TAB text) and buttons ("button" TAB label), in order
+#   a11y.py PID press LABEL   presses the button LABEL of that window
 # Exit status 1 when the thing asked for is not there (yet), 2 for a usage error.
 import sys
 
@@ -94,6 +97,24 @@ def main(argv):
             return 1
         print(box.x + box.width // 2, box.y + box.height // 2)
         return 0
+    if what in ('box', 'press') and len(argv) == (3 if what == 'box' else 4):
+        # A message box names itself by its kind ("Question"), not by its title.
+        box = next((w for w in (app.get_child_at_index(i) for i in range(app.get_child_count()))
+                    if w is not None and w.get_role() in (Atspi.Role.ALERT, Atspi.Role.DIALOG)
+                    and w.get_state_set().contains(Atspi.StateType.SHOWING)), None)
+        if box is None:
+            return 1
+        for n in walk(box):
+            role = n.get_role()
+            if role == Atspi.Role.PUSH_BUTTON:
+                if what == 'press' and n.get_name() == argv[3]:
+                    Atspi.Action.do_action(n, 0)
+                    return 0
+                if what == 'box':
+                    print('button\t' + n.get_name())
+            elif role == Atspi.Role.LABEL and what == 'box':
+                print('text\t' + (n.get_name() or text_of(n) or ''))
+        return 0 if what == 'box' else 1
     if what == 'has' and len(argv) == 4:
         return 0 if any(argv[3] in ((n.get_name() or '').strip(), (text_of(n) or '').strip())
                         for n in walk(app)) else 1

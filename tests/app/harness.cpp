@@ -11,7 +11,8 @@
 //                        or "js-error <message>"
 //   quit                 host.closeWindow(); the loop ends
 // Every drop message that reaches the service is reported as "drop <paths TAB-separated>".
-// At the end: "exit". Usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER
+// At the end: "exit". Usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER [FILE...]; the
+// files (absolute paths) are the ones the editor would have been started with.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -71,8 +72,8 @@ struct JsCall {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER\n";
+  if (argc < 4) {
+    std::cerr << "usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER [FILE...]\n";
     return 2;
   }
   host::enableSharedMemory();
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
   };
   options.dataPath = config + "/WebKit";
   options.bridgeScript = slurp(argv[2]);
+  options.english = [&host] { return host.english.load(); };
+  options.startFiles.assign(argv + 4, argv + argc);
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return 1;
   auto queue = std::make_shared<host::Dispatch>();
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
       } else if (verb == "open") {
         std::thread([&host] {
           std::lock_guard lock(host.dialog);
-          auto [paths, st] = host.chooseOpen();
+          auto [paths, st] = host.chooseOpen("");
           say("open " + outcome(st) + " " + (st ? st->message : joined(paths)));
         }).detach();
       } else if (verb == "save") {
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
         in >> name >> ask;
         std::thread([&host, name, ask] {
           std::lock_guard lock(host.dialog);
-          auto [path, st] = host.chooseSave(name, ask != 0);
+          auto [path, st] = host.chooseSave(name, ask != 0, "");
           say("save " + outcome(st) + " " + (st ? st->message : path));
         }).detach();
       } else if (verb == "js") {

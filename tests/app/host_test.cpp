@@ -324,8 +324,8 @@ TEST(Dialogs, WaitEndsCancelledWhenTheQueueCloses) {
   auto save = chooseSave(dispatch, [] { return static_cast<GtkWindow*>(nullptr); });
   std::pair<std::vector<std::string>, service::Status> opened;
   std::pair<std::string, service::Status> saved;
-  std::thread a([&] { opened = open(); });
-  std::thread b([&] { saved = save("x.wav", true); });
+  std::thread a([&] { opened = open(""); });
+  std::thread b([&] { saved = save("x.wav", true, ""); });
   // Nothing drains the queue here; whether a request is queued before the close or arrives after
   // it, it must end cancelled.
   dispatch.close();

@@ -94,7 +94,7 @@ test('two changes within 150 ms give one save; the theme is saved at once', asyn
     assert.deepEqual(Object.keys(posts[0]), [
       'gridShow', 'beatSnap', 'gridUnit', 'beats', 'bpm', 'beatOrigin', 'stereoShow', 'vol', 'autoPrecision',
       'autoIntro', 'autoMode', 'autoMin', 'autoMax', 'fadeCurve', 'snap', 'loop', 'themeMode', 'languageMode', 'appendSuffix',
-      'diag',
+      'rememberLibrary', 'expFmt', 'expBits', 'expRate', 'expCh', 'oggQuality', 'expAdd', 'diag',
     ].filter((k) => k in posts[0]));
     await page.click('#themeMode'); // no clock movement: it must go out now
     await expectPosts(posts, 2);
@@ -185,5 +185,66 @@ test('the stored log and this run\'s entries together keep the last 3000 charact
     await context.close();
   } finally {
     await server.stop();
+  }
+});
+
+test('the conversion dialog opens as last used, and the library switch is kept', async () => {
+  const server = await startServer({
+    settings: { expFmt: 'FLAC', expBits: '24', expRate: '48000', expCh: '1', oggQuality: '3', expAdd: true, rememberLibrary: false },
+  });
+  try {
+    const { page, context } = await openWithClock(server.url);
+    await page.waitForFunction(() => settingsRead);
+    const values = () =>
+      page.evaluate(() => ['expFmt', 'expBits', 'expRate', 'expCh', 'oggQuality'].map((id) => document.getElementById(id).value));
+    assert.deepEqual(await values(), ['FLAC', '24', '48000', '1', '3']);
+    assert.equal(await page.isChecked('#expAdd'), true);
+    assert.equal(await page.isChecked('#rememberLibrary'), false);
+    // Chosen as the dialog's selects are (the dialog itself stays closed here).
+    await page.evaluate(() => {
+      for (const [id, v] of [['expFmt', 'OGG'], ['oggQuality', '8']]) {
+        const c = document.getElementById(id);
+        c.value = v;
+        c.dispatchEvent(new Event('change'));
+      }
+    });
+    const saved = savedAnswer(page);
+    await page.clock.runFor(200);
+    await saved;
+    await context.close();
+    assert.equal(stored(server).expFmt, 'OGG');
+    assert.equal(stored(server).oggQuality, '8');
+    assert.equal(stored(server).rememberLibrary, false);
+  } finally {
+    await server.stop();
+  }
+});
+
+// The stored language is the document's own from the start, before the settings answer arrives.
+test('a stored English comes with the document, before the settings are read', async () => {
+  const cases = [
+    ['en', 'All Files', 'en'],
+    ['ja', 'すべてのファイル', 'ja'],
+    ['fr', 'すべてのファイル', 'ja'],
+  ];
+  for (const [stored, heading, lang] of cases) {
+    const server = await startServer({ settings: { languageMode: stored } });
+    try {
+      const { page, context, release } = await openWithClock(server.url, { holdSettings: true });
+      const seen = await page.evaluate(() => [
+        settingsRead,
+        document.documentElement.lang,
+        document.getElementById('heading').textContent,
+        document.documentElement.hasAttribute('data-language-pending'),
+        getComputedStyle(document.body).visibility,
+      ]);
+      assert.deepEqual(seen, [false, lang, heading, false, 'visible'], stored);
+      release();
+      await page.waitForFunction(() => settingsRead);
+      assert.equal(await page.textContent('#heading'), heading, stored + ' after the settings');
+      await context.close();
+    } finally {
+      await server.stop();
+    }
   }
 });

@@ -198,7 +198,7 @@ TEST(AdmissionState, RefusalsChangeNothing) {
   auto live = LiveServer::forHost([&](const std::string& addr) {
     auto h = sorvinta::service::newHost(addr, settings, kTemplate, kNotices);
     h->closeWindow = [&] { ++closes; };
-    h->chooseOpen = [] {
+    h->chooseOpen = [](const std::string&) {
       return std::pair<std::vector<std::string>, sorvinta::service::Status>{{"/etc/hostname"}, {}};
     };
     return h;

@@ -211,6 +211,41 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The dialogs start where the user's files are: the open dialog in the folder of the files last
+// added (chosen or dropped), a save beside the entry's own file, or where files were last added
+// when the entry names no grant.
+TEST(SaveTarget, DialogsStartBesideTheFiles) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "A");
+  std::filesystem::create_directories(dir / "B");
+  spit(dir / "A/a.wav", "x");
+  spit(dir / "B/b.wav", "y");
+  LiveService svc;
+  auto open = [&](std::vector<std::string> paths) {
+    svc.opens.push_back({std::move(paths), std::nullopt});
+    return nlohmann::json::parse(svc.call("POST", "native-open").body);
+  };
+  auto saveFrom = [&](const std::string& request, const std::string& id) {
+    svc.saves.push_back({{}, errCancelled()});
+    std::string query = "request=" + request + "&name=out.wav" + (id.empty() ? "" : "&id=" + id);
+    EXPECT_EQ(svc.call("POST", "native-save-target?" + query).status, 204);
+    return svc.lastFolder;
+  };
+  auto listed = open({dir / "A/a.wav"});
+  EXPECT_EQ(svc.lastFolder, "");  // nothing added yet: the dialog's own start
+  const std::string a = listed[0]["id"];
+  open({});
+  EXPECT_EQ(svc.lastFolder, (dir / "A"));
+  const std::string drop =
+      std::string(facts::dropPrefix) + "{\"id\":\"" + kId + "\",\"key\":\"" + svc.host().key + "\"}";
+  ASSERT_NE(svc.host().dropMessage(drop, {dir / "B/b.wav"}), "");
+  open({});
+  EXPECT_EQ(svc.lastFolder, (dir / "B"));
+  EXPECT_EQ(saveFrom("11111111111111111111111111111111", a), (dir / "A"));
+  EXPECT_EQ(saveFrom("22222222222222222222222222222222", ""), (dir / "B"));
+  EXPECT_EQ(saveFrom("33333333333333333333333333333333", std::string(64, 'f')), (dir / "B"));
+}
+
 TEST(SaveTarget, SameRequestIdTwiceIsAnsweredAsCancelledWithoutADialog) {
   TempDir dir;
   LiveService svc;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 
+#include "service/files/settings.h"
 #include "support/files_fixture.h"
 
 namespace sorvinta::testing {
@@ -193,6 +194,95 @@ TEST(Dirty, OnlyExactlyOneMeansUnsavedEdits) {
     Response r = svc.call("POST", query);
     EXPECT_EQ(r.status, 204) << query;
     EXPECT_EQ(svc.host().dirty.load(), want) << query;
+  }
+}
+
+// Only "en" turns the host's boxes English; anything else is the page's Japanese.
+TEST(Language, OnlyEnMeansEnglish) {
+  LiveService svc;
+  for (auto [query, want] : std::vector<std::pair<std::string, bool>>{{"language?value=en", true},
+                                                                      {"language?value=ja", false},
+                                                                      {"language?value=en", true},
+                                                                      {"language?value=EN", false},
+                                                                      {"language?value=en", true},
+                                                                      {"language", false}}) {
+    Response r = svc.call("POST", query);
+    EXPECT_EQ(r.status, 204) << query;
+    EXPECT_EQ(svc.host().english.load(), want) << query;
+  }
+}
+
+// The page is served in the stored language from its first byte: only a stored languageMode "en"
+// marks the document English; any other settings file, or none, leaves the template's Japanese.
+TEST(Language, ThePageIsServedInTheStoredLanguage) {
+  const std::string japanese = "<!DOCTYPE html>\n<html lang=\"ja\">";
+  const std::string english = "<!DOCTYPE html>\n<html lang=\"en\" data-language-pending>";
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {R"({"themeMode":"dark","languageMode":"en","diag":""})", true},
+      {R"({"languageMode":"ja"})", false},
+      {R"({"languageMode":"EN"})", false},
+      {R"({"languageMode":["en"]})", false},
+      {R"(["en"])", false},
+      {R"({"languageMode":"en")", false},  // cut short: not JSON, as if there were no settings
+      {std::nullopt, false},
+  };
+  for (const auto& [stored, inEnglish] : cases) {
+    SCOPED_TRACE(stored.value_or("no settings file"));
+    TempDir dir;
+    if (stored) spit(dir / "settings.json", *stored);
+    LiveService svc(dir / "settings.json");
+    svc.host().pageTemplate = japanese + std::string(service::kBasePlaceholder) +
+                              std::string(service::kKeyPlaceholder) + "<body></body></html>";
+    Response r = svc.call("GET", "");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.starts_with(inEnglish ? english : japanese)) << r.body.substr(0, 60);
+    EXPECT_NE(r.body.find("<body></body>"), std::string::npos);
+  }
+}
+
+// The page's list reaches the host as grant ids; at the end their paths are written for the next
+// start, in the list's order, without ids the host never granted; turned off, nothing is kept.
+TEST(Library, TheReportedListIsRememberedAsPaths) {
+  TempDir dir;
+  spit(dir / "a.wav", "a");
+  spit(dir / "b.wav", "b");
+  LiveService svc(dir / "settings.json");
+  svc.opens.push_back({{dir / "a.wav", dir / "b.wav"}, std::nullopt});
+  auto granted = nlohmann::json::parse(svc.call("POST", "native-open").body);
+  ASSERT_EQ(granted.size(), 2u);
+  const std::string a = granted[0]["id"], b = granted[1]["id"];
+  const std::string unknown(64, 'f');
+  for (auto [body, status] :
+       std::vector<std::pair<std::string, int>>{{"[\"" + a.substr(1) + "\"]", 400},  // not an id
+                                                {"[\"" + a + "\", 7]", 400},         // not text
+                                                {"{\"ids\":[]}", 400},               // not a list
+                                                {"[\"" + a + "\"", 400},             // cut short
+                                                {"[\"" + b + "\",\"" + unknown + "\",\"" + a + "\"]", 204}}) {
+    EXPECT_EQ(svc.call("POST", "library", body).status, status) << body;
+  }
+  const std::string file = dir / "library.json";
+  ASSERT_FALSE(service::rememberLibrary(svc.host(), file, true));
+  EXPECT_EQ(service::rememberedLibrary(file), (std::vector<std::string>{dir / "b.wav", dir / "a.wav"}));
+  ASSERT_FALSE(service::rememberLibrary(svc.host(), file, false));
+  EXPECT_EQ(slurp(file), "[]");
+  EXPECT_TRUE(service::rememberedLibrary(file).empty());
+  for (auto [stored, remembers] :
+       std::vector<std::pair<std::string, bool>>{{"", true},
+                                                 {R"({"themeMode":"dark"})", true},
+                                                 {R"({"rememberLibrary":true})", true},
+                                                 {R"({"rememberLibrary":false})", false},
+                                                 {"[]", true}}) {
+    if (stored.empty())
+      std::filesystem::remove(dir / "settings.json");
+    else
+      spit(dir / "settings.json", stored);
+    EXPECT_EQ(service::remembersLibrary(dir / "settings.json"), remembers) << stored;
+  }
+  // What is not a list of paths is skipped: the whole file, or the members that are not paths.
+  for (auto [text, paths] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"", {}}, {"{\"a\":1}", {}}, {"[\"/x.wav\"", {}}, {"[1, \"\", \"/x.wav\"]", {"/x.wav"}}}) {
+    spit(file, text);
+    EXPECT_EQ(service::rememberedLibrary(file), paths) << text;
   }
 }
 

@@ -225,16 +225,18 @@ class LiveService {
         std::string(service::kBasePlaceholder) + std::string(service::kKeyPlaceholder) + "</html>",
         "notices\n");
     host_->replace = realMove;
-    host_->chooseOpen = [this] {
+    host_->chooseOpen = [this](const std::string& folder) {
       std::lock_guard lock(scriptMu_);
+      lastFolder = folder;
       if (opens.empty())
         return std::pair<std::vector<std::string>, service::Status>{{}, service::errCancelled()};
       auto next = opens.front();
       opens.pop_front();
       return next;
     };
-    host_->chooseSave = [this](const std::string& name, bool askReplace) {
+    host_->chooseSave = [this](const std::string& name, bool askReplace, const std::string& folder) {
       std::lock_guard lock(scriptMu_);
+      lastFolder = folder;
       ++saveDialogs;
       lastSuggested = name;
       lastAskReplace = askReplace;
@@ -304,6 +306,7 @@ class LiveService {
   std::deque<std::pair<std::string, service::Status>> saves;
   std::string lastSuggested;
   bool lastAskReplace = false;
+  std::string lastFolder;  // where the last dialog was asked to start
   int saveDialogs = 0;
   TempDir config_;
 
