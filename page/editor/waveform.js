@@ -332,8 +332,8 @@ export function inspect() {
   });
 }
 
-// The marker whose handle is under the pointer: "start" (IN), "end" (OUT) or null; where the two
-// flags overlap, the one whose line is nearer.
+// The marker whose handle is under the pointer, {which: "start" (IN) or "end" (OUT), dx: the
+// pointer's distance from its line}, or null; where the two flags overlap, the nearer line's.
 function markerAt(ev) {
   const f = store.active;
   if (!f || !f.loop || !store.buffer) return null;
@@ -348,9 +348,9 @@ function markerAt(ev) {
     const at = ((f.loop[which] * r - v.start) / v.span) * rect.width;
     if (at < 0 || at > rect.width) continue;
     const on = right ? x >= at - 3 && x <= at + FLAG_W : x >= at - FLAG_W && x <= at + 3;
-    if (on && (!best || Math.abs(x - at) < best.distance)) best = { which, distance: Math.abs(x - at) };
+    if (on && (!best || Math.abs(x - at) < best.distance)) best = { which, at, distance: Math.abs(x - at) };
   }
-  return best ? best.which : null;
+  return best ? { which: best.which, dx: x - best.at } : null;
 }
 
 function inCanvas(ev) {
@@ -382,7 +382,7 @@ function pointerDown(ev) {
   if (ev.button !== 0 || !store.buffer || !store.active || !store.active.meta) return;
   const marker = markerAt(ev);
   if (marker) {
-    gesture = { x: ev.clientX, marker, loop: { ...store.active.loop }, moved: false };
+    gesture = { x: ev.clientX, marker: marker.which, dx: marker.dx, loop: { ...store.active.loop }, moved: false };
     try {
       el('wave').setPointerCapture(ev.pointerId);
     } catch {
@@ -418,8 +418,10 @@ function pointerMove(ev) {
   if (!store.buffer) return;
   if (!gesture.moved && Math.abs(ev.clientX - gesture.x) <= 3) return;
   gesture.moved = true;
-  const n = sampleAt(ev);
   if (gesture.marker) {
+    // The line keeps its distance from the pointer, so a handle does not jump when it is taken.
+    const rect = el('wave').getBoundingClientRect();
+    const n = sampleAtX(currentView(), ev.clientX - gesture.dx - rect.left, rect.width, store.active.meta, store.buffer.sampleRate);
     const l = gesture.loop;
     const frames = store.active.meta.frames;
     loopDraft = { ...l };
@@ -429,6 +431,7 @@ function pointerMove(ev) {
     draw();
     return;
   }
+  const n = sampleAt(ev);
   const s = gesture.sel;
   if (gesture.edge === 'start') selRange(Math.min(n, s.end - 1), s.end);
   else if (gesture.edge === 'end') selRange(s.start, Math.max(n, s.start + 1));
