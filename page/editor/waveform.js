@@ -536,7 +536,7 @@ export function follow(p, moving, reveal = false) {
 function playheadKey(ev) {
   const b = store.buffer;
   const f = store.active;
-  if (!b || !f || !f.meta) return false;
+  if (!b || !f || !f.meta || busy()) return false;
   const p = playheadNow();
   let to;
   if (ev.key === 'Home') to = 0;

@@ -36,11 +36,18 @@ function busyPointerBlocker(ev) {
   ev.stopImmediatePropagation();
 }
 
-// Keys type, toggle and open. Tab (moving the focus), Escape while a dialog is open (its own
-// close request, which each dialog judges) and the page's Ctrl/Meta keys (each checks for
-// itself) pass.
+// Keys type, toggle and open. What passes: Tab and, outside fields, the keys that only move the
+// focus (the list's arrows, Home and End), Escape while a dialog is open (its own close request,
+// which each dialog judges) and the page's Ctrl/Meta keys (each checks for itself).
+const MOVES = ['Tab', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown'];
+
+function inField(t) {
+  return !!t && (t.isContentEditable || ['INPUT', 'SELECT', 'TEXTAREA'].includes(t.tagName));
+}
+
 function busyKeyBlocker(ev) {
-  if (!busy() || passes(ev) || ev.key === 'Tab' || ev.ctrlKey || ev.metaKey) return;
+  if (!busy() || passes(ev) || ev.ctrlKey || ev.metaKey) return;
+  if (ev.key === 'Tab' || (MOVES.includes(ev.key) && !inField(ev.target))) return;
   if (ev.key === 'Escape' && anyDialogOpen()) return;
   swallow(ev);
 }
