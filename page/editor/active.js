@@ -43,7 +43,13 @@ export function fill() {
   el('len').value = f && f.loop ? String(f.loop.end - f.loop.start) : '';
   el('count').value = shown.count;
   for (const id of ['start', 'end', 'len', 'count']) el(id).disabled = !m;
-  if (m && !isCount(m)) el('count').disabled = true;
+  // A kind without a play count shows the field as not editable and says why.
+  const count = el('count');
+  for (const holder of [count, count.closest('label')]) {
+    if (m && !isCount(m)) holder.title = 'この形式はループの再生回数を持ちません';
+    else holder.removeAttribute('title');
+  }
+  if (m && !isCount(m)) count.disabled = true;
   el('tag').value = shown.tag;
   el('tag').disabled = !carriesTag(m);
   for (const id of ['newloop', 'delloop', 'reset', 'stage']) el(id).disabled = !m;
@@ -76,12 +82,28 @@ function sameLoop(a, b) {
   return tnCanon(a) === tnCanon(b);
 }
 
+// The current loop with IN ("start") or OUT ("end") at frame; without a loop, a new one from the
+// file's start or to its end, with the defaults a loop set from the selection takes.
+export function movedLoop(which, frame) {
+  const f = store.active;
+  const m = f.meta;
+  const loop = f.loop ? { ...f.loop } : { start: 0, end: m.frames, count: 0 };
+  loop[which] = frame;
+  if (f.loop) return loop;
+  if (carriesTag(m)) loop.tag = el('tag').value;
+  else if (m.kind === 'MP3') loop.tag = 'length';
+  else Object.assign(loop, { type: 0, multi: 1 });
+  return loop;
+}
+
+// A refused loop leaves the form showing the loop as it stands.
 export function setLoop(loop) {
   const f = store.active;
   if (!f || !f.meta) return;
   if (!valid(f.meta, loop)) {
     status('ループ位置・回数を確認してください');
     alert('ループ位置または回数が範囲外です。');
+    fill();
     return;
   }
   if (sameLoop(loop, f.loop)) return;
@@ -344,14 +366,24 @@ export function editorStart() {
     if (el('start').value !== '' && el('len').value !== '') el('end').value = String(num('start') + num('len'));
   });
   for (const id of ['start', 'end', 'len', 'count', 'tag']) el(id).addEventListener('input', dirtyNow);
-  el('stage').addEventListener('click', () => {
+  const stage = () => {
     if (!store.active || !store.active.meta) return;
     try {
       setLoop(formLoop());
     } catch (e) {
       alert(alertMessage(e));
+      fill();
     }
-  });
+  };
+  el('stage').addEventListener('click', stage);
+  // Enter in a loop field applies the form as the apply button does.
+  for (const id of ['start', 'end', 'len', 'count']) {
+    el(id).addEventListener('keydown', (ev) => {
+      if (ev.key !== 'Enter' || ev.isComposing || ev.repeat || ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+      ev.preventDefault();
+      if (!el('stage').disabled && !busy()) stage();
+    });
+  }
   el('newloop').addEventListener('click', () => {
     const f = store.active;
     if (!f || !f.meta || f.loop) return;

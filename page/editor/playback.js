@@ -13,7 +13,7 @@ import { valid } from '../formats/core.js';
 import { audioOutput } from './active.js';
 import { isShared } from '../audio/decoded.js';
 import { getSelection } from './selection.js';
-import { drawCur, fillRange, waveformPlayback } from './waveform.js';
+import { drawCur, fillRange, follow, waveformPlayback } from './waveform.js';
 import { playhead, seamPlan, startPlan } from './view.js';
 
 let source = null; // {stop()} of the running main playback
@@ -22,6 +22,7 @@ let offset = 0;
 let started = 0;
 let preview = null;
 let sS = null; // the seam preview: {stop(), p: [t, a, b, d]}
+let seamShown = null; // whether the seam button's label says that it plays
 let scrubbing = false;
 let gen = 0;
 // The range the running playback loops (file frames), or null: the readout wraps with what is
@@ -339,6 +340,12 @@ export function sU() {
   if (b.disabled !== !usable) b.disabled = !usable;
   const pressed = sS ? 'true' : 'false';
   if (b.getAttribute('aria-pressed') !== pressed) b.setAttribute('aria-pressed', pressed);
+  // While the seam plays, the button says that it plays and that a press stops it.
+  // (The label is written only on a change: the language switch rewrites what is shown.)
+  if (seamShown !== !!sS) {
+    seamShown = !!sS;
+    b.textContent = sS ? '■ 継ぎ目試聴を停止' : '継ぎ目試聴';
+  }
 }
 
 export function tick() {
@@ -356,6 +363,7 @@ export function tick() {
       fillRange(seekBar);
     }
   }
+  follow(p, playing);
   drawCur(p);
 }
 

@@ -1,9 +1,11 @@
 // The waveform canvas: drawing from the peak cache, the cursor (moved by a transform, never a
 // repaint), zoom and position, the pointer gestures that seek and select, the wheel, the jumps
-// to IN and OUT, the expanded layout and the loop inspector.
-import { store } from '../store.js';
-import { byId as el } from '../shell/dom.js';
-import { time } from '../shell/rows.js';
+// to IN and OUT, the loop markers' handles, the keys that move the playhead and set IN and OUT,
+// the expanded layout and the loop inspector.
+import { store, busy } from '../store.js';
+import { anyDialogOpen, byId as el, status } from '../shell/dom.js';
+import { grouped, time } from '../shell/rows.js';
+import { fill, movedLoop, setLoop } from './active.js';
 import { buildPeaks, dropPeaks, viewPeaks } from './peaks.js';
 import { getSelection, selRange, selClear } from './selection.js';
 import {
@@ -14,6 +16,12 @@ let lastCur = null;
 let gesture = null;
 let seekTo = () => {};
 let playheadNow = () => 0;
+// The loop as a marker drag shows it before the release, or null.
+let loopDraft = null;
+// A marker's handle: a flag at the foot of the canvas beside its line (right of IN, left of
+// OUT), in CSS pixels; the selection's handles sit at the top, so the two never meet.
+const FLAG_W = 28;
+const FLAG_H = 18;
 
 // Playback hands in its seek and position once it starts (it imports this module).
 export function waveformPlayback(seek, pos) {
@@ -77,7 +85,7 @@ export function draw() {
   const v = currentView();
   const r = ratio();
   const xOf = (frame) => ((frame - v.start) / v.span) * w;
-  const loop = f.loop;
+  const loop = loopDraft || f.loop;
   const lanes = stereoLanes();
   labels(lanes === 2);
   if (loop) {
@@ -190,8 +198,13 @@ export function draw() {
       g.fillRect(Math.round(x), 0, Math.max(1, d), h);
       const bx = right ? x : x - 28 * d;
       g.fillRect(bx, 17 * d, 28 * d, 18 * d);
+      // The handle: a flag with a grip at the foot of the line.
+      const fx = right ? x : x - FLAG_W * d;
+      const fy = h - FLAG_H * d;
+      g.fillRect(fx, fy, FLAG_W * d, FLAG_H * d);
       g.fillStyle = '#fff';
       g.fillText(label, bx + 4 * d, 30 * d);
+      for (const k of [-1, 0, 1]) g.fillRect(Math.round(fx + (FLAG_W / 2 + 4 * k) * d), fy + 5 * d, Math.max(1, d), 8 * d);
     }
   }
   // Selection edges with handles.
@@ -319,8 +332,64 @@ export function inspect() {
   });
 }
 
+// The marker whose handle is under the pointer, {which: "start" (IN) or "end" (OUT), dx: the
+// pointer's distance from its line}, or null; where the two flags overlap, the nearer line's.
+function markerAt(ev) {
+  const f = store.active;
+  if (!f || !f.loop || !store.buffer) return null;
+  const rect = el('wave').getBoundingClientRect();
+  const y = ev.clientY - rect.top;
+  if (y < rect.height - FLAG_H || y > rect.height) return null;
+  const v = currentView();
+  const r = ratio();
+  const x = ev.clientX - rect.left;
+  let best = null;
+  for (const [which, right] of [['start', true], ['end', false]]) {
+    const at = ((f.loop[which] * r - v.start) / v.span) * rect.width;
+    if (at < 0 || at > rect.width) continue;
+    const on = right ? x >= at - 3 && x <= at + FLAG_W : x >= at - FLAG_W && x <= at + 3;
+    if (on && (!best || Math.abs(x - at) < best.distance)) best = { which, at, distance: Math.abs(x - at) };
+  }
+  return best ? { which: best.which, dx: x - best.at } : null;
+}
+
+function inCanvas(ev) {
+  const rect = el('wave').getBoundingClientRect();
+  return ev.clientX >= rect.left && ev.clientX < rect.right && ev.clientY >= rect.top && ev.clientY < rect.bottom;
+}
+
+// The loop fields and the status line follow a marker drag as it goes.
+function showDraft(which) {
+  const m = store.active.meta;
+  el('start').value = String(loopDraft.start);
+  el('end').value = String(loopDraft.end);
+  el('len').value = String(loopDraft.end - loopDraft.start);
+  const point = loopDraft[which];
+  status((which === 'start' ? 'IN ' : 'OUT ') + grouped(point) + ' samples / ' + time(point / m.rate));
+}
+
+// A marker drag that ends outside the canvas, or is cancelled, leaves the loop as it was.
+function cancelMarker() {
+  const was = gesture && gesture.marker;
+  gesture = null;
+  if (!was) return;
+  loopDraft = null;
+  fill();
+  status('ループ位置の変更を取り消しました');
+}
+
 function pointerDown(ev) {
   if (ev.button !== 0 || !store.buffer || !store.active || !store.active.meta) return;
+  const marker = markerAt(ev);
+  if (marker) {
+    gesture = { x: ev.clientX, marker: marker.which, dx: marker.dx, loop: { ...store.active.loop }, moved: false };
+    try {
+      el('wave').setPointerCapture(ev.pointerId);
+    } catch {
+      // A synthetic pointer cannot be captured; the drag works without it.
+    }
+    return;
+  }
   const n = sampleAt(ev);
   const sel = getSelection();
   let edge = null;
@@ -342,9 +411,26 @@ function pointerDown(ev) {
 }
 
 function pointerMove(ev) {
-  if (!gesture || !store.buffer) return;
+  if (!gesture) {
+    if (store.buffer) el('wave').style.cursor = markerAt(ev) ? 'ew-resize' : '';
+    return;
+  }
+  if (!store.buffer) return;
   if (!gesture.moved && Math.abs(ev.clientX - gesture.x) <= 3) return;
   gesture.moved = true;
+  if (gesture.marker) {
+    // The line keeps its distance from the pointer, so a handle does not jump when it is taken.
+    const rect = el('wave').getBoundingClientRect();
+    const n = sampleAtX(currentView(), ev.clientX - gesture.dx - rect.left, rect.width, store.active.meta, store.buffer.sampleRate);
+    const l = gesture.loop;
+    const frames = store.active.meta.frames;
+    loopDraft = { ...l };
+    if (gesture.marker === 'start') loopDraft.start = Math.max(0, Math.min(n, l.end - 1));
+    else loopDraft.end = Math.min(frames, Math.max(n, l.start + 1));
+    showDraft(gesture.marker);
+    draw();
+    return;
+  }
   const n = sampleAt(ev);
   const s = gesture.sel;
   if (gesture.edge === 'start') selRange(Math.min(n, s.end - 1), s.end);
@@ -352,10 +438,29 @@ function pointerMove(ev) {
   else selRange(gesture.n, n);
 }
 
+// The released marker takes its snapped place (unsnapped where snapping would meet the other
+// point) as one loop edit, refused as any loop edit is.
+function releaseMarker(ev, g) {
+  const draft = loopDraft;
+  loopDraft = null;
+  if (!g.moved || !draft) return;
+  if (!inCanvas(ev)) {
+    gesture = g;
+    cancelMarker();
+    return;
+  }
+  const which = g.marker;
+  const snapped = snapPoint(draft[which]);
+  const point = (which === 'start' ? snapped < draft.end : snapped > draft.start) ? snapped : draft[which];
+  fill();
+  setLoop(movedLoop(which, point));
+}
+
 function pointerUp(ev) {
   const g = gesture;
   gesture = null;
   if (!g || !store.buffer) return;
+  if (g.marker) return releaseMarker(ev, g);
   if (!g.moved) {
     const m = store.active.meta;
     seekTo(sampleAt(ev) / m.rate);
@@ -388,17 +493,113 @@ function wheel(ev) {
   draw();
 }
 
+// A zoomed view pages on when playback carries the playhead out of it: only from the view in
+// which the playhead was last seen, so a view the user moved elsewhere stays where it is.
+let seenIn = null;
+
+function viewKey(v) {
+  return v.start + ':' + v.span;
+}
+
+// Puts the view on the playhead at p seconds (a little of what went before stays in view).
+function pageTo(p) {
+  const b = store.buffer;
+  const v = currentView();
+  const x = p * b.sampleRate;
+  const room = Math.max(1, b.length - v.span);
+  const pan = Math.floor((Math.max(0, x - v.span / 20) / room) * PAN_MAX);
+  setView(null, Math.min(PAN_MAX, Math.max(0, pan)));
+  draw();
+}
+
+// Called with the playhead on every tick of the readout and after a key moved it; `moving`:
+// playback runs; `reveal`: bring it into view whatever the view was.
+export function follow(p, moving, reveal = false) {
+  const b = store.buffer;
+  if (!b) {
+    seenIn = null;
+    return;
+  }
+  const v = currentView();
+  const x = p * b.sampleRate;
+  if (x >= v.start && x < v.start + v.span) {
+    seenIn = viewKey(v);
+    return;
+  }
+  if (v.span >= b.length || !(reveal || (moving && seenIn === viewKey(v)))) return;
+  pageTo(p);
+  seenIn = viewKey(currentView());
+}
+
+// The playhead moved by a key: Home and End to the ends, the arrows by a screen column, with
+// Shift by a beat of the shown grid (ten columns without it).
+function playheadKey(ev) {
+  const b = store.buffer;
+  const f = store.active;
+  if (!b || !f || !f.meta || busy()) return false;
+  const p = playheadNow();
+  let to;
+  if (ev.key === 'Home') to = 0;
+  else if (ev.key === 'End') to = b.duration;
+  else {
+    const dir = ev.key === 'ArrowRight' ? 1 : -1;
+    if (ev.shiftKey && el('gridShow').checked && num('bpm') > 0) {
+      const beat = 60 / num('bpm');
+      const origin = num('beatOrigin') / f.meta.rate;
+      // The next beat line in that direction; a playhead on a line goes on to the next one.
+      const k = (p - origin) / beat;
+      const near = Math.round(k);
+      const at = Math.abs(k - near) < 1e-6 ? near : dir > 0 ? Math.floor(k) : Math.ceil(k);
+      to = origin + (at + dir) * beat;
+    } else {
+      const column = currentView().span / (el('wave').clientWidth || 1) / b.sampleRate;
+      to = p + dir * column * (ev.shiftKey ? 10 : 1);
+    }
+  }
+  to = Math.min(b.duration, Math.max(0, to));
+  seekTo(to);
+  follow(to, false, true);
+  return true;
+}
+
+// I and O: IN or OUT at the playhead, as one loop edit.
+function pointKey(which) {
+  const f = store.active;
+  if (!store.buffer || !f || !f.meta || busy()) return;
+  const frame = Math.min(f.meta.frames, Math.max(0, Math.round(playheadNow() * f.meta.rate)));
+  setLoop(movedLoop(which, frame));
+}
+
 function editorKeys(ev) {
-  if (ev.repeat || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (ev.key === 'Escape' && gesture && gesture.marker) {
+    ev.preventDefault();
+    cancelMarker();
+    return;
+  }
+  if (ev.defaultPrevented || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  // An open dialog takes the keyboard: nothing behind it plays, clears or moves.
+  if (anyDialogOpen()) return;
   const t = ev.target;
+  if (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(t.tagName))) return;
   // A details box's summary is a button too: Space opens or closes the box.
-  if (t && (t.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT', 'BUTTON', 'SUMMARY'].includes(t.tagName))) return;
-  if (ev.key === ' ' || ev.code === 'Space') {
+  const pressable = !!t && ['BUTTON', 'SUMMARY'].includes(t.tagName);
+  if (ev.key === ' ' || ev.code === 'Space' || ev.key === 'Escape') {
+    if (ev.repeat || pressable) return;
+    if (ev.key === 'Escape') {
+      if (getSelection()) selClear();
+      else store.emit('stopPlayback');
+      return;
+    }
     ev.preventDefault();
     el('play').click();
-  } else if (ev.key === 'Escape') {
-    if (getSelection()) selClear();
-    else store.emit('stopPlayback');
+    return;
+  }
+  const key = String(ev.key || '');
+  if (['Home', 'End', 'ArrowLeft', 'ArrowRight'].includes(key)) {
+    if (playheadKey(ev)) ev.preventDefault();
+  } else if ((key === 'i' || key === 'I' || key === 'o' || key === 'O') && !ev.repeat) {
+    ev.preventDefault();
+    pointKey(key.toLowerCase() === 'i' ? 'start' : 'end');
   }
 }
 
@@ -417,7 +618,10 @@ export function waveformStart() {
   c.addEventListener('pointerdown', pointerDown);
   c.addEventListener('pointermove', pointerMove);
   c.addEventListener('pointerup', pointerUp);
-  c.addEventListener('pointercancel', () => (gesture = null));
+  c.addEventListener('pointercancel', () => {
+    if (gesture && gesture.marker) cancelMarker();
+    gesture = null;
+  });
   c.addEventListener('wheel', wheel, { passive: false });
   el('fit').addEventListener('click', fit);
   el('selZoom').addEventListener('click', selZoom);
@@ -441,8 +645,12 @@ export function waveformStart() {
   store.on('dropPeaks', () => {
     dropPeaks();
     gesture = null;
+    loopDraft = null;
   });
-  store.on('clearSelection', () => (gesture = null));
+  store.on('clearSelection', () => {
+    gesture = null;
+    loopDraft = null;
+  });
   store.on('resetView', () => {
     el('zy').value = '1';
     setView(1, 0);

@@ -1,7 +1,7 @@
 // Page-wide rules that keep a second action from starting while one runs: the click blocker of
 // saves and edits, the refresher of the edit bar's buttons, and how dialogs may be closed.
 import { store, busy } from '../store.js';
-import { byId as el } from './dom.js';
+import { anyDialogOpen, byId as el } from './dom.js';
 import { getSelection } from '../editor/selection.js';
 import { editUsable } from '../edit/edit.js';
 
@@ -12,13 +12,44 @@ const CLICK_THROUGH = ['toolsClose', 'convClose', 'encodeCancel'];
 
 // Capture phase on the document: runs before the click reaches its target, so no other handler
 // sees a swallowed click and its default action (a check box toggling, a link) never happens.
-function busyClickBlocker(ev) {
-  if (!busy()) return;
+function passes(ev) {
   const t = ev.target;
-  if (t && t.closest && CLICK_THROUGH.some((id) => t.closest('#' + id))) return;
+  return !!t && !!t.closest && CLICK_THROUGH.some((id) => t.closest('#' + id));
+}
+
+function swallow(ev) {
   ev.stopPropagation();
   ev.stopImmediatePropagation();
   ev.preventDefault();
+}
+
+function busyClickBlocker(ev) {
+  if (busy() && !passes(ev)) swallow(ev);
+}
+
+// Every other kind of press obeys the same rule. A select opens and a field takes the focus on
+// mousedown, whose default is prevented; pointerdown (the waveform's gestures) is only stopped,
+// since an engine that sees it prevented may leave out the mousedown this rule relies on.
+function busyPointerBlocker(ev) {
+  if (!busy() || passes(ev)) return;
+  ev.stopPropagation();
+  ev.stopImmediatePropagation();
+}
+
+// Keys type, toggle and open. What passes: Tab and, outside fields, the keys that only move the
+// focus (the list's arrows, Home and End), Escape while a dialog is open (its own close request,
+// which each dialog judges) and the page's Ctrl/Meta keys (each checks for itself).
+const MOVES = ['Tab', 'ArrowUp', 'ArrowDown', 'ArrowLeft', 'ArrowRight', 'Home', 'End', 'PageUp', 'PageDown'];
+
+function inField(t) {
+  return !!t && (t.isContentEditable || ['INPUT', 'SELECT', 'TEXTAREA'].includes(t.tagName));
+}
+
+function busyKeyBlocker(ev) {
+  if (!busy() || passes(ev) || ev.ctrlKey || ev.metaKey) return;
+  if (ev.key === 'Tab' || (MOVES.includes(ev.key) && !inField(ev.target))) return;
+  if (ev.key === 'Escape' && anyDialogOpen()) return;
+  swallow(ev);
 }
 
 // Which edit bar buttons may be used now: every edit and the conversion need the active entry's
@@ -91,6 +122,9 @@ export function keepOpen(dialog, when) {
 
 export function busyStart() {
   document.addEventListener('click', busyClickBlocker, true);
+  document.addEventListener('pointerdown', busyPointerBlocker, true);
+  for (const type of ['mousedown', 'auxclick', 'dblclick', 'contextmenu']) document.addEventListener(type, busyClickBlocker, true);
+  document.addEventListener('keydown', busyKeyBlocker, true);
   document.addEventListener('pointerdown', dialogPress);
   document.addEventListener('click', dialogClick);
   setInterval(refreshButtons, 100);

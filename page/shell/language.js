@@ -10,11 +10,17 @@ var tnLanguage = (() => {
   // place, written "text@id": in English, the text inside the element with that id, or inside a
   // label for the control with that id, takes the place's English.
   const placeKey = /^(.+)@([A-Za-z][\w-]*)$/;
+  // A fragment that follows a count ("3 件保存") reads in the plural in English; its form after
+  // the count 1 is the entry "fragment#1".
+  const oneKey = /^(.+)#1$/;
   const dict = new Map();
   const placed = new Map(); // text -> Map(id -> English)
+  const one = new Map(); // fragment -> English after the count 1
   for (const [key, english] of pairs) {
     const m = placeKey.exec(key);
-    if (!m) dict.set(key, english);
+    const o = oneKey.exec(key);
+    if (o) one.set(o[1], english);
+    else if (!m) dict.set(key, english);
     else {
       if (!placed.has(m[1])) placed.set(m[1], new Map());
       placed.get(m[1]).set(m[2], english);
@@ -24,6 +30,9 @@ var tnLanguage = (() => {
   // Short keys are too likely to occur inside unrelated longer texts, so they only ever match a
   // whole text; the two 3-character keys below are safe fragments of composed messages.
   const fragmentKeys = keys.filter((k) => k.length >= 4 || k === '件保存' || k === '測定値');
+  // The count 1 standing alone (not the end of 11 or 2.1) right before a counted fragment.
+  const escaped = (k) => k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  const afterOne = new Map([...one.keys()].map((k) => [k, new RegExp('(^|[^\\d.,])1(\\s*)' + escaped(k), 'g')]));
   const japanese = /[\u3041-\u3093\u30A1-\u30F6\u4E00-\u9FAF]/;
   const listSummary = /^\d+(?:\.\d+)? ファイル(?: \/ 未保存 \d+(?:\.\d+)?)?$/;
   const tapCount = /^Tap: \d+(?:\.\d+)? 回$/;
@@ -46,13 +55,16 @@ var tnLanguage = (() => {
     const t = s.trim();
     if (dict.has(t)) return s.replace(t, () => dict.get(t));
     if (listSummary.test(t)) {
-      return s.replace(' ファイル', ' files').replace('未保存', 'Unsaved');
+      return s.replace(' ファイル', /^1 /.test(t) ? ' file' : ' files').replace('未保存', 'Unsaved');
     }
     if (t.startsWith('準備完了 • ')) return s.replace('準備完了', 'Ready');
-    if (tapCount.test(t)) return s.replace(' 回', ' taps');
+    if (tapCount.test(t)) return s.replace(' 回', /^Tap: 1 /.test(t) ? ' tap' : ' taps');
     let u = t;
     for (const k of fragmentKeys) {
-      if (u.includes(k)) u = u.split(k).join(dict.get(k));
+      if (!u.includes(k)) continue;
+      const single = afterOne.get(k);
+      if (single) u = u.replace(single, (_, before, blank) => before + '1' + (one.get(k).startsWith(' ') ? '' : blank) + one.get(k));
+      u = u.split(k).join(dict.get(k));
     }
     return u === t ? s : withTrimmed(s, u);
   }

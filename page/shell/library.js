@@ -102,6 +102,8 @@ export function render() {
       const td = document.createElement('td');
       if (i === 0) {
         td.className = 'name';
+        // A name the narrow column ellipsises can still be read whole.
+        td.title = text;
         td.appendChild(fileIcon(files.indexOf(f)));
         const span = document.createElement('span');
         span.textContent = text;

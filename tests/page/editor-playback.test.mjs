@@ -207,3 +207,66 @@ test('audio longer than one of the player\'s pieces: loops around and across a p
   }
   assert.deepEqual(problems, []);
 });
+
+test('the seam button says that it plays until it stops; a zoomed view follows playback out of it, not a view moved away', async () => {
+  const seamButton = () => page.evaluate(() => {
+    const b = document.getElementById('sPlay');
+    return [b.getAttribute('aria-pressed'), b.textContent];
+  });
+  await setLoop(1001, 3007);
+  for (const [name, lang, ends, want] of [
+    ['its own button again', 'ja', () => page.click('#sPlay'), ['■ 継ぎ目試聴を停止', '継ぎ目試聴']],
+    ['the play button', 'ja', () => page.click('#play'), ['■ 継ぎ目試聴を停止', '継ぎ目試聴']],
+    ['the stop button, in English', 'en', () => page.click('#stop'), ['■ Stop Seam Preview', 'Seam Preview']],
+  ]) {
+    await page.evaluate((l) => tnLanguage.set(l), lang);
+    await page.click('#sPlay');
+    assert.deepEqual(await seamButton(), ['true', want[0]], `${name}: while it plays`);
+    await ends();
+    assert.deepEqual(await seamButton(), ['false', want[1]], `${name}: after it`);
+    await page.click('#stop');
+  }
+  await page.evaluate(() => tnLanguage.set('ja'));
+
+  // About 120 ms of the active entry in view, playback from 0 without the loop.
+  const zoomTo = (pan) =>
+    page.evaluate((pan) => {
+      document.getElementById('stop').click();
+      const loop = document.getElementById('loop');
+      loop.checked = false;
+      loop.dispatchEvent(new Event('change'));
+      const n = buffer.length;
+      const zx = 1 + Math.floor((999 * Math.log(n / (buffer.sampleRate * 0.12))) / Math.log(n / 16));
+      for (const [id, v] of [['zx', zx], ['pan', pan]]) {
+        const input = document.getElementById(id);
+        input.value = String(v);
+        input.dispatchEvent(new Event('input'));
+      }
+      seek(0);
+    }, pan);
+  await zoomTo(0);
+  const span = await page.evaluate(() => currentView().span);
+  assert.ok(span < RATE * 0.15, `span ${span}`);
+  await page.click('#play');
+  // Paged on at least three times, each time to a view that holds the playhead.
+  await page.waitForFunction((span) => currentView().start >= 3 * span * 0.9, span, { timeout: 5000 });
+  const seen = await page.evaluate(() => ({ v: currentView(), x: pos() * buffer.sampleRate }));
+  assert.ok(seen.x >= seen.v.start - 1 && seen.x < seen.v.start + seen.v.span + RATE * 0.05, JSON.stringify(seen));
+
+  // A view moved away from the playhead stays where the user put it.
+  await zoomTo(1000000);
+  const moved = await page.evaluate(() => currentView());
+  await page.click('#play');
+  await sleep(300);
+  assert.deepEqual(await page.evaluate(() => currentView()), moved);
+  await page.evaluate(() => {
+    document.getElementById('stop').click();
+    const loop = document.getElementById('loop');
+    loop.checked = true;
+    loop.dispatchEvent(new Event('change'));
+    const zx = document.getElementById('zx');
+    zx.value = '1';
+    zx.dispatchEvent(new Event('input'));
+  });
+  assert.deepEqual(problems, []);
+});

@@ -28,6 +28,20 @@ test('tr follows its rules in English and changes nothing in Japanese', async ()
     ['the list summary without unsaved part', '7 ファイル', '7 files'],
     ['a ready status keeps the file name', '準備完了 • 夏の曲.wav', 'Ready • 夏の曲.wav'],
     ['tap count', 'Tap: 4 回', 'Tap: 4 taps'],
+    // A count of one takes the singular in English, wherever the count stands.
+    ['one file in the list summary', '1 ファイル / 未保存 1', '1 file / Unsaved 1'],
+    ['eleven files in the list summary', '11 ファイル', '11 files'],
+    ['one tap', 'Tap: 1 回', 'Tap: 1 tap'],
+    ['one file saved', '1 件保存', '1 file saved'],
+    ['one file saved, then a file name', '1 件保存 / a.wav', '1 file saved / a.wav'],
+    ['eleven and 0.1 are no count of one', '11 件保存 / 0.1 件保存', '11 files saved / 0.1 files saved'],
+    ['one edited file, with the overwrite line', '1 件の編集内容を保存します。\n上書き保存（失敗時のみバックアップ保持）',
+      '1 file with changes will be saved.\nOverwrite (backup kept only on failure)'],
+    ['two edited files', '2 件の編集内容を保存します。', '2 files with changes will be saved.'],
+    ['one candidate', '1 件の候補を検出', '1 candidate detected'],
+    ['no candidates', '0 件の候補を検出', '0 candidates detected'],
+    ['one transfer target', '1件にループ位置を転送しますか？', '1 file: transfer the loop points?'],
+    ['one file transferred', '1件に転送（未保存）', '1 file transferred (unsaved)'],
     ['no tempo estimate', '推定できませんでした', 'Could not estimate tempo'],
     ['fragments with blanks splice', '選択範囲を削除（クリッピング注意）', 'Delete Selection (clipping warning)'],
     ['unknown Japanese text', 'こんにちは', 'こんにちは'],
@@ -56,10 +70,12 @@ const allPairs = readFileSync(new URL('../../page/dictionary.tsv', import.meta.u
   .map((l) => l.split('\t'));
 // "text@id": the English of a text in one place only.
 const placePairs = allPairs.filter(([k]) => /^.+@[A-Za-z][\w-]*$/.test(k));
+// "text#1": the English of a counted fragment after the count 1, never a text of its own.
+const onePairs = allPairs.filter(([k]) => /#1$/.test(k));
 
 test('every dictionary pair reaches the page intact', async () => {
   const { page, context } = await s.open();
-  const pairs = allPairs.filter((p) => !placePairs.includes(p));
+  const pairs = allPairs.filter((p) => !placePairs.includes(p) && !onePairs.includes(p));
   await english(page);
   const wrong = await page.evaluate((pairs) => {
     return pairs
@@ -67,6 +83,13 @@ test('every dictionary pair reaches the page intact', async () => {
       .filter(([k, v]) => tnLanguage.tr(k) !== v)
       .map(([k, v]) => `${k} -> ${tnLanguage.tr(k)} (want ${v})`);
   }, pairs);
+  // A counted fragment's singular comes out after the count 1.
+  wrong.push(...(await page.evaluate((ones) => {
+    return ones
+      .map(([k, v]) => ['1' + k.slice(0, -2), '1' + v])
+      .filter(([t, v]) => tnLanguage.tr(t) !== v)
+      .map(([t, v]) => `${t} -> ${tnLanguage.tr(t)} (want ${v})`);
+  }, onePairs)));
   assert.deepEqual(wrong, []);
   await context.close();
 });

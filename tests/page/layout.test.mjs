@@ -4,7 +4,11 @@
 // scrolls, the range fill of the sliders, the expanded waveform, and every fixed dark colour.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, suite } from './support/harness.mjs';
+import { join } from 'node:path';
+import { openPage, startServer, suite } from './support/harness.mjs';
+import {
+  addThroughDialog, dialogScript, pageDialogs, removeTempFolders, selectEntry, tempFolder, wavWithLoops,
+} from './support-library.mjs';
 
 let s;
 before(async () => (s = await suite()));
@@ -101,7 +105,7 @@ test('the list takes the height the others leave; below its least the main area 
   assert.ok(fit.list > 100, `list ${fit.list}`);
   // Low: the list keeps its least height and the main area scrolls; scrolled past the list, the
   // edit bar stays at its top.
-  await page.setViewportSize({ width: 1280, height: 400 });
+  await page.setViewportSize({ width: 1280, height: 300 });
   assert.equal((await box(page, '#drop')).height, 90);
   const scrolled = await page.evaluate(() => {
     const m = document.querySelector('.main');
@@ -189,4 +193,88 @@ test('the licence texts scroll in a box of at most 36% of the window height, as 
   assert.deepEqual(got.paragraphs.slice(0, 1), ['Tonvale Sorvinta Ver.1.00']);
   assert.equal(got.paragraphs.length, 4, 'version, maker, address, credits');
   await context.close();
+});
+
+// The everyday path at the least window and at a large one, in both languages, with six files
+// whose long names cannot fit: nothing scrolls, the list shows four rows or more with the name
+// column ellipsised and no other column lost, the edit bar keeps one line, the loop fields and
+// the status line are in view; the tools dialog's close button shows even with every section
+// of the dialog opened.
+test('the least window and a large one hold the everyday path without scrolling, in both languages', async () => {
+  const server = await startServer({ dialogs: [] });
+  const script = dialogScript(server.config);
+  const dir = tempFolder();
+  const paths = [];
+  for (let i = 0; i < 6; i++) {
+    paths.push(wavWithLoops(join(dir, `a-long-name-of-a-piece-of-background-music-for-the-list-${i}.wav`), { loops: [[1000, 30000, 0]] }));
+  }
+  try {
+    for (const [w, h, rows] of [[960, 640, 4], [1600, 1000, 6]]) {
+      for (const lang of ['ja', 'en']) {
+        const at = `${w} × ${h} ${lang}`;
+        const { page, context, problems } = await openPage(s.browser, server, undefined, { viewport: { width: w, height: h } });
+        pageDialogs(page);
+        await addThroughDialog(page, script, paths, 6);
+        await selectEntry(page, paths[0].slice(dir.length + 1));
+        await page.evaluate((l) => tnLanguage.set(l), lang);
+        const got = await page.evaluate(() => {
+          const rect = (e) => e.getBoundingClientRect();
+          const main = document.querySelector('.main');
+          const list = document.getElementById('drop');
+          const bar = document.querySelector('.editbar');
+          const buttons = [...bar.querySelectorAll('button')].map((b) => rect(b));
+          const name = document.querySelector('#rows td:nth-child(2)');
+          const shownRows = [...document.querySelectorAll('#rows tr')].filter((tr) => rect(tr).bottom <= rect(list).bottom + 0.5);
+          return {
+            scroll: main.scrollHeight - main.clientHeight,
+            rows: shownRows.length,
+            sideways: list.scrollWidth - list.clientWidth,
+            cells: [...document.querySelectorAll('#rows tr:first-child td')].slice(2).map((td) => td.scrollWidth <= td.clientWidth),
+            ellipsised: name.scrollWidth > name.clientWidth && getComputedStyle(name).textOverflow === 'ellipsis',
+            nameTitle: name.title,
+            // One line: every button's middle within a few pixels of the others'.
+            barLines: Math.max(...buttons.map((r) => r.top + r.height / 2)) - Math.min(...buttons.map((r) => r.top + r.height / 2)) < 4 ? 1 : 2,
+            barInside: buttons.every((r) => r.right <= rect(bar).right) && bar.scrollWidth <= bar.clientWidth,
+            fields: ['start', 'end', 'len', 'count', 'stage'].map((id) => rect(document.getElementById(id)).bottom <= innerHeight),
+            status: rect(document.getElementById('status')).bottom <= innerHeight,
+          };
+        });
+        assert.equal(got.scroll, 0, `${at}: the main area scrolls`);
+        assert.ok(got.rows >= rows, `${at}: ${got.rows} rows in view`);
+        assert.equal(got.sideways, 0, `${at}: the list scrolls sideways`);
+        assert.deepEqual(got.cells, got.cells.map(() => true), `${at}: every other column whole`);
+        if (w === 960) assert.ok(got.ellipsised, `${at}: the name ellipsised`);
+        assert.equal(got.nameTitle, paths[0].slice(dir.length + 1), `${at}: the whole name as the title`);
+        assert.equal(got.barLines, 1, `${at}: the edit bar on one line`);
+        assert.ok(got.barInside, `${at}: the edit bar's buttons inside it`);
+        assert.deepEqual(got.fields, [true, true, true, true, true], `${at}: the loop fields in view`);
+        assert.ok(got.status, `${at}: the status line in view`);
+
+        await page.click('#moreTools');
+        const close = await page.evaluate(() => {
+          const tools = document.getElementById('tools');
+          for (const d of tools.querySelectorAll('details')) d.open = true;
+          const shows = () => {
+            const b = document.getElementById('toolsClose').getBoundingClientRect();
+            const t = tools.getBoundingClientRect();
+            return b.top >= t.top && b.bottom <= t.bottom && b.bottom <= innerHeight && b.right <= innerWidth && b.height > 0;
+          };
+          const out = [shows()];
+          tools.scrollTop = 0;
+          out.push(shows());
+          tools.scrollTop = tools.scrollHeight;
+          out.push(shows());
+          return out;
+        });
+        assert.deepEqual(close, [true, true, true], `${at}: the close button in view`);
+        await page.click('#toolsClose');
+        assert.deepEqual(await page.$$eval('dialog[open]', (d) => d.length), 0);
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    }
+  } finally {
+    await server.stop();
+    removeTempFolders();
+  }
 });

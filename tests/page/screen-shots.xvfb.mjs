@@ -19,7 +19,7 @@ const [harness, pageHtml, bridge] = process.argv.slice(2);
 if (!bridge) throw new Error('usage: screen-shots.xvfb.mjs HARNESS PAGE-HTML BRIDGE-SCRIPT');
 // The window layer's least size (host/window.h).
 const LEAST = [960, 640];
-const SIZES = [[1280, 800], LEAST];
+const SIZES = [[1280, 800], LEAST, [1600, 1000]];
 const DIALOGS = [
   // [dialog, the button that opens it]
   ['tools', 'moreTools'],
@@ -49,7 +49,10 @@ try {
       .split('\n')[0],
   );
   const viewport = () => js(() => [window.innerWidth, window.innerHeight]);
+  // The window goes to the screen's corner first: a large window left where it was would hang
+  // off the screen, and the pictures would lose what lies beyond its edge.
   const resize = async ([w, hgt]) => {
+    execFileSync('xdotool', ['windowmove', win, '0', '0'], { env });
     execFileSync('xdotool', ['windowsize', win, String(w), String(hgt)], { env });
     return until(`the window at ${w} × ${hgt}`, async () => {
       const [vw, vh] = await viewport();

@@ -376,3 +376,53 @@ test('a dialog closes on a click beside it only when the press was beside it and
   }
   assert.deepEqual(dialogs.messages().slice(seen), []);
 });
+
+test('while a save runs every kind of press is held: a select does not open, a field takes no focus or typing, the waveform no drag', async () => {
+  await page.click('#moreTools');
+  const release = await holdSaveTarget();
+  const csv = join(dir, 'loop-info-presses.csv');
+  script.save(csv);
+  await page.click('#csv');
+  await page.waitForFunction(() => saveBusy);
+  await page.focus('#bpm');
+  await page.evaluate(() => {
+    window.tnPressed = [];
+    for (const type of ['mousedown', 'pointerdown', 'keydown']) {
+      document.getElementById('gridUnit').addEventListener(type, () => tnPressed.push(type));
+      document.getElementById('bpm').addEventListener(type, () => tnPressed.push('bpm ' + type));
+    }
+  });
+  const look = () =>
+    page.evaluate(() => ({
+      focus: document.activeElement.id,
+      bpm: document.getElementById('bpm').value,
+      unit: document.getElementById('gridUnit').value,
+      pressed: tnPressed.slice(),
+    }));
+  const was = await look();
+  // Typing into the field that had the focus, and a press on a select, which opens on mousedown.
+  await page.keyboard.type('9');
+  await page.keyboard.press('ArrowUp');
+  const unit = await page.$eval('#gridUnit', (s) => {
+    const r = s.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await page.mouse.move(unit.x, unit.y);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.keyboard.press('ArrowDown');
+  assert.deepEqual(await look(), was);
+  assert.deepEqual(was.focus, 'bpm');
+  await page.click('#toolsClose');
+  // Behind the dialog the waveform takes no gesture.
+  const selection = await page.evaluate(() => getSelection());
+  const wave = await page.$eval('#wave', (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.left + r.width / 3, y: r.top + r.height / 2, w: r.width };
+  });
+  await gesture({ x: wave.x, y: wave.y }, { x: wave.x + wave.w / 4, y: wave.y });
+  assert.deepEqual(await page.evaluate(() => getSelection()), selection);
+  release();
+  await page.waitForFunction(() => !saveBusy);
+  assert.equal(await status(), 'CSV 保存完了');
+});

@@ -97,6 +97,11 @@ const given = {
     await page.click('#moreTools');
     await page.focus('#jumpIn');
   },
+  // A dialog open and the focus on the page's body behind it.
+  toolsOnBody: async () => {
+    await page.click('#moreTools');
+    await page.evaluate(() => document.activeElement.blur());
+  },
 };
 
 // A key of the table: "Control+s" is pressed and released; ["down", k] and ["up", k] hold and
@@ -124,6 +129,10 @@ const table = [
   ['Ctrl+Space does not play', [], ['Control+Space'], { plays: 0, prevented: [false, false] }],
   ['Meta+Space does not play', [], ['Meta+Space'], { plays: 0, prevented: [false, false] }],
   ['a held Space plays once', [], spaceRepeat, { plays: 1, playing: true, prevented: [true, false] }],
+  ['Space with a dialog open and the focus on the page plays nothing', ['toolsOnBody'], ['Space'],
+    { plays: 0, playing: false, dialogs: ['tools'] }],
+  ['Escape with a dialog open closes it and leaves the selection and playback behind it', ['playing', 'selection', 'toolsOnBody'],
+    ['Escape'], { selection: { start: 1000, end: 5000 }, playing: true, dialogs: [] }],
   ['Escape clears the selection and playback goes on', ['playing', 'selection'], ['Escape'],
     { selection: null, playing: true }],
   ['Escape without a selection stops playback', ['playing'], ['Escape'], { playing: false }],
@@ -209,4 +218,79 @@ test('Ctrl+Shift+S saves copies at once; held, or with a dialog open, it starts 
   assert.equal(said, '保存先の選択をキャンセルしました。未保存の編集は残っています。');
   assert.equal(requests.length, 2);
   assert.deepEqual(dialogs.messages(), []);
+});
+
+// The playhead keys and I and O, each from the playhead at 0.6 s (frame 26460) of the 2 s entry
+// (88200 frames) with the loop 200..1000; a column is what one CSS pixel of the canvas shows.
+test('the playhead keys: a column, a beat of the shown grid, the ends; I and O set the loop at the playhead', async () => {
+  const H = 26460;
+  const cases = [
+    // name, set-up, keys, expected: head (frames, or a function of the column), loop, focus...
+    ['Home goes to the start', {}, ['Home'], { head: 0 }],
+    ['End goes to the end', {}, ['End'], { head: 88200 }],
+    ['ArrowRight moves one column', {}, ['ArrowRight'], { head: (c) => H + c }],
+    ['ArrowLeft moves one column back', {}, ['ArrowLeft'], { head: (c) => H - c }],
+    ['ArrowLeft held repeats', {}, [['down', 'ArrowLeft'], ['down', 'ArrowLeft'], ['up', 'ArrowLeft']], { head: (c) => H - 2 * c }],
+    ['Shift+ArrowRight without the grid moves ten columns', {}, ['Shift+ArrowRight'], { head: (c) => H + 10 * c }],
+    ['Shift+ArrowRight with the grid goes to the next beat', { grid: true }, ['Shift+ArrowRight'], { head: 44100 }],
+    ['Shift+ArrowLeft with the grid goes to the beat before', { grid: true }, ['Shift+ArrowLeft'], { head: 22050 }],
+    ['a playhead on a beat goes on to the next one', { grid: true, at: 1 }, ['Shift+ArrowRight'], { head: 66150 }],
+    ['the grid keeps to its origin', { grid: true, origin: 4410 }, ['Shift+ArrowRight'], { head: 48510 }],
+    ['ArrowLeft at the start stays there', { at: 0 }, ['ArrowLeft'], { head: 0 }],
+    ['End in a zoomed view brings the end into view', { zoom: 700 }, ['End'], { head: 88200, endInView: true }],
+    ['an arrow in a field is the field\'s', { focus: 'start' }, ['ArrowRight'], { head: H, focus: 'start' }],
+    ['the arrows with a dialog open move nothing', { dialog: true }, ['ArrowRight', 'Home'], { head: H }],
+    ['O sets OUT at the playhead', {}, ['o'], { loop: [200, H], fields: ['200', String(H)] }],
+    ['I sets IN at the playhead', { loop: [100, 40000] }, ['i'], { loop: [H, 40000], fields: [String(H), '40000'] }],
+    ['Shift+O too', {}, ['Shift+O'], { loop: [200, H] }],
+    ['I past OUT is refused and the fields show the loop as it stands', {}, ['i'],
+      { loop: [200, 1000], fields: ['200', '1000'], alert: 'ループ位置または回数が範囲外です。' }],
+    ['I and O with a dialog open do nothing', { dialog: true }, ['i', 'o'], { loop: [200, 1000] }],
+    ['Ctrl+O is not O', {}, ['Control+o'], { loop: [200, 1000] }],
+  ];
+  for (const [name, given, press, want] of cases) {
+    await reset();
+    await page.evaluate((g) => {
+      document.getElementById('gridShow').checked = !!g.grid;
+      document.getElementById('bpm').value = '120';
+      document.getElementById('beatOrigin').value = String(g.origin || 0);
+      const zx = document.getElementById('zx');
+      zx.value = String(g.zoom || 1);
+      zx.dispatchEvent(new Event('input'));
+      if (g.loop) setLoop({ start: g.loop[0], end: g.loop[1], count: 0, type: 0, multi: 1 });
+      seek(g.at ?? 0.6);
+      if (g.focus) document.getElementById(g.focus).focus();
+      if (g.dialog) {
+        document.getElementById('tools').showModal();
+        document.activeElement.blur();
+      }
+    }, given);
+    const alerts = dialogs.messages().length;
+    await keys(press);
+    await waitIdle(page);
+    const seen = await page.evaluate(() => {
+      const v = currentView();
+      return {
+        head: Math.round(pos() * active.meta.rate),
+        column: v.span / document.getElementById('wave').clientWidth,
+        endInView: v.start + v.span >= buffer.length && v.span < buffer.length,
+        loop: [active.loop.start, active.loop.end],
+        fields: [document.getElementById('start').value, document.getElementById('end').value],
+        focus: document.activeElement === document.body ? 'body' : document.activeElement.id,
+      };
+    });
+    if (typeof want.head === 'function') {
+      assert.ok(Math.abs(seen.head - want.head(seen.column)) <= 1, `${name}: head ${seen.head}, want ${want.head(seen.column)}`);
+    } else if (want.head !== undefined) assert.equal(seen.head, want.head, `${name}: head`);
+    for (const field of ['loop', 'fields', 'focus', 'endInView']) {
+      if (field in want) assert.deepEqual(seen[field], want[field], `${name}: ${field}`);
+    }
+    if (!('loop' in want)) assert.deepEqual(seen.loop, given.loop || [200, 1000], `${name}: the loop stays`);
+    assert.deepEqual(dialogs.messages().slice(alerts), want.alert ? [want.alert] : [], `${name}: alerts`);
+  }
+  await page.evaluate(() => {
+    document.getElementById('gridShow').checked = false;
+    document.getElementById('zx').value = '1';
+    document.getElementById('zx').dispatchEvent(new Event('input'));
+  });
 });
