@@ -1,4 +1,4 @@
-// A WAV file's loop records kept compact: read where they lie in the file's own bytes, or seven
+// A WAV file's loop records kept compact: in the file's own 24-byte layout, or seven
 // numbers a record (start, end exclusive, count, type, multi, cue, fraction) in one Float64Array. A file may hold a
 // million records; one object each would take gigabytes. A table is never changed in place: every
 // change makes a new one, so history snapshots share tables instead of copying them.
@@ -37,11 +37,13 @@ export class LoopTable {
     this.length = Math.floor(data.length / W);
   }
 
-  // The records of a file's smpl chunk read where they lie in its bytes (which are never changed
-  // once installed): a file's million records cost nothing beyond the file itself.
+  // The records of a file's smpl chunk in the file's own layout, 24 bytes a record: a copy of
+  // that stretch of the file, since the entry's bytes are lent to the decoder and come back as
+  // another array.
   static over(bytes, at, count) {
     const t = new LoopTable();
-    t.file = { view: new DataView(bytes.buffer, bytes.byteOffset + at, count * RECORD), multi: count };
+    const records = bytes.slice(at, at + count * RECORD);
+    t.file = { view: new DataView(records.buffer), multi: count };
     t.length = count;
     return t;
   }
