@@ -33,11 +33,13 @@ before(async () => {
     // Every click that reached the page's own handlers (this one runs after them, at the document).
     window.tnReached = [];
     document.addEventListener('click', (e) => tnReached.push(e.target.id || e.target.className || e.target.tagName));
-    // Jobs sent to a worker wait here while a test holds them (an analysis, an encoding).
+    // Jobs sent to a worker wait here while a test holds them (an analysis, an encoding); the
+    // decoding of an entry's audio (a job that carries the file's bytes) goes on.
     window.tnHeld = null;
     const post = Worker.prototype.postMessage;
     Worker.prototype.postMessage = function (message, ...rest) {
-      const job = message && (typeof message.job === 'string' || message.form === 'OGG');
+      const decoding = message && message.bytes instanceof ArrayBuffer;
+      const job = message && !decoding && (typeof message.job === 'string' || message.form === 'OGG');
       if (job && window.tnHold) {
         window.tnHeld = () => post.call(this, message, ...rest);
         return undefined;
