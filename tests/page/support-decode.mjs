@@ -98,9 +98,11 @@ export function cliDecoded(cli, path) {
 }
 
 // The lossy decoders (libvorbis, libmpg123) built for WebAssembly and natively differ in the last
-// bits of some samples (their tables and transforms round differently): the page's samples of
-// a lossy file are held to the tool's within this, the lossless ones exactly.
-export const LOSSY_TOLERANCE = 2e-6;
+// bits of some samples (their tables and transforms round differently; seen up to 2.1e-6 on
+// fixtures made anew each run): the page's samples of a lossy file are held to the tool's within
+// this, a third of one 16-bit step and far below what a shift by one frame makes (~1e-2); the
+// lossless ones exactly.
+export const LOSSY_TOLERANCE = 1e-5;
 
 // The largest difference between two lists of channels (Infinity when their shapes differ).
 export function largestDifference(a, b) {
