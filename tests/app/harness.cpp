@@ -11,7 +11,8 @@
 //                        or "js-error <message>"
 //   quit                 host.closeWindow(); the loop ends
 // Every drop message that reaches the service is reported as "drop <paths TAB-separated>".
-// At the end: "exit". Usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER
+// At the end: "exit". Usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER [FILE...]
+// (the files, absolute paths, take the command line's road into the library, as the editor's own).
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include "host/dialogs.h"
 #include "host/dispatch.h"
 #include "host/guard.h"
+#include "host/replace.h"
 #include "host/window.h"
 #include "service/host.h"
 #include "service/server.h"
@@ -70,8 +72,8 @@ struct JsCall {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER\n";
+  if (argc < 4) {
+    std::cerr << "usage: harness PAGE-TEMPLATE BRIDGE-SCRIPT CONFIG-FOLDER [FILE...]\n";
     return 2;
   }
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   if (!listener || status) return 1;
   auto record = service::newHost(listener->address(), config + "/settings.json", slurp(argv[1]), "notices\n");
   service::Host& host = *record;
+  host.replace = host::replaceFile;  // the editor's own move, so that saves finish as in the editor
 
   host::ViewOptions options;
   options.tonvaleDropSource = host.pageURL();
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
   };
   options.dataPath = config + "/WebKit";
   options.bridgeScript = slurp(argv[2]);
+  options.startFiles.assign(argv + 4, argv + argc);
   auto window = host::Window::create(options, host.pageURL());
   if (!window) return 1;
   auto queue = std::make_shared<host::Dispatch>();
