@@ -109,6 +109,15 @@ async function overwriteOnce(start, end) {
     clock.push([String(url).replace(/^.*\/([^/?]+).*$/, '$1'), performance.now()]);
     return fetched(url, ...rest);
   };
+  const opened = XMLHttpRequest.prototype.open;
+  XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+    clock.push([String(url).replace(/^.*\/([^/?]+).*$/, '$1'), performance.now()]);
+    return opened.call(this, method, url, ...rest);
+  };
+  // A failed save alerts; in the editor's engine an alert would hold the page until closed.
+  const alerted = [];
+  const told = window.alert;
+  window.alert = (m) => alerted.push(String(m));
   const asked = window.confirm;
   window.confirm = () => {
     clock.push(['confirmed', performance.now()]);
@@ -124,6 +133,8 @@ async function overwriteOnce(start, end) {
     clock.push(['saved', performance.now()]);
   } finally {
     window.fetch = fetched;
+    XMLHttpRequest.prototype.open = opened;
+    window.alert = told;
     window.confirm = asked;
     watch.disconnect();
   }
@@ -136,6 +147,7 @@ async function overwriteOnce(start, end) {
     checkAfter: ms(at('native-read', 1), at('saved')),
     status: statusLine.textContent,
     dirty: files[0].dirty,
+    alerted,
     progressTexts: seen.length,
   };
 }
