@@ -131,6 +131,12 @@ try {
       clock.push([String(url).replace(/^.*\/([^/?]+).*$/, '$1'), performance.now()]);
       return fetched(url, ...rest);
     };
+    // The upload goes by XMLHttpRequest (for its progress), the reads by fetch.
+    const opened = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      clock.push([String(url).replace(/^.*\/([^/?]+).*$/, '$1'), performance.now()]);
+      return opened.call(this, method, url, ...rest);
+    };
     const asked = window.confirm;
     window.confirm = (q) => {
       const answer = asked(q);

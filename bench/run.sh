@@ -32,3 +32,5 @@ bash "$root/bench/songloop.sh" --native "$native"
 echo "== decoding 10 minutes of stereo 44.1 kHz"
 bash "$root/bench/decode_bench.sh" --native "$native" --wasm "$wasm"
 bash "$root/bench/hostile_bench.sh" --cli "$root/build/sorvinta-cli"
+# Overwrites of 500 MB and 200 MB in Chromium and in the editor's WebKitGTK (needs Xvfb).
+SORVINTA_TESTSERVER="$native/service/testserver/sorvinta-testserver" SORVINTA_PAGE_HTML="$native/page/index.html" SORVINTA_NOTICES_TXT="$root/page/notices.txt" SORVINTA_HARNESS="$native/tests/app/harness" SORVINTA_BRIDGE="$root/host/bridge.js" node "$root/bench/page_save_bench.mjs" --mb 500,200 --saves 5

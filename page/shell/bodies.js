@@ -11,23 +11,46 @@ export function bodyLength(res) {
   return text != null && /^\d+$/.test(text) ? Number(text) : null;
 }
 
+// A word view needs both sides at the same offset modulo 4; a chunk that is not (the engine's
+// chunks have any length, so once one ends off a word every later one is) is first copied, a
+// mebibyte at a time, to an offset that is. The copy runs at memory speed, far faster than
+// comparing bytes one by one.
+const WORDS_FROM = 64;
+let realigned = null;
+
 // True when `chunk` equals `want` from `at` on (the caller has checked that it fits). Four bytes
-// at a time where both sides allow an aligned word view, which is the usual case for the
-// engine's chunks; byte by byte otherwise and for the tail.
+// at a time for all but the few bytes before the first whole word of `want` and after the last.
 export function sameAt(want, at, chunk) {
   const n = chunk.length;
-  let i = 0;
+  if (n < WORDS_FROM) return sameBytes(want, at, chunk, 0, n);
   const a = want.byteOffset + at;
-  const b = chunk.byteOffset;
-  if (n >= 64 && a % 4 === 0 && b % 4 === 0) {
-    const words = n >> 2;
-    const x = new Int32Array(want.buffer, a, words);
-    const y = new Int32Array(chunk.buffer, b, words);
-    for (let k = 0; k < words; k++) if (x[k] !== y[k]) return false;
-    i = words << 2;
+  if ((a - chunk.byteOffset) % 4 === 0) return sameWords(want, at, chunk);
+  realigned ??= new ArrayBuffer(SLICE + 4);
+  for (let off = 0; off < n; off += SLICE) {
+    const m = Math.min(SLICE, n - off);
+    const copy = new Uint8Array(realigned, (a + off) % 4, m);
+    copy.set(chunk.subarray(off, off + m));
+    if (!sameWords(want, at + off, copy)) return false;
   }
-  for (; i < n; i++) if (want[at + i] !== chunk[i]) return false;
   return true;
+}
+
+function sameBytes(want, at, chunk, from, to) {
+  for (let i = from; i < to; i++) if (want[at + i] !== chunk[i]) return false;
+  return true;
+}
+
+// `sameAt` for a chunk at the same offset modulo 4 as its place in `want`.
+function sameWords(want, at, chunk) {
+  const n = chunk.length;
+  const a = want.byteOffset + at;
+  const head = Math.min(n, (4 - (a % 4)) % 4);
+  if (!sameBytes(want, at, chunk, 0, head)) return false;
+  const words = (n - head) >> 2;
+  const x = new Int32Array(want.buffer, a + head, words);
+  const y = new Int32Array(chunk.buffer, chunk.byteOffset + head, words);
+  for (let k = 0; k < words; k++) if (x[k] !== y[k]) return false;
+  return sameBytes(want, at, chunk, head + (words << 2), n);
 }
 
 // A reader that fills arrays the caller hands it, where the engine offers one for the body:
@@ -117,7 +140,7 @@ export async function readBody(res) {
 // A comparison, from the start on, of the pieces of a body with bytes the page holds: one array
 // or consecutive arrays ({pieces, length}, a file as a writer's plan gives it). `take(chunk)`
 // answers false at the first difference or when the chunk runs past the end.
-function matcher(bytes) {
+function matcher(bytes, progress) {
   const pieces = Array.isArray(bytes.pieces) ? bytes.pieces : [bytes];
   const length = bytes.length;
   let k = 0;
@@ -139,6 +162,7 @@ function matcher(bytes) {
         off += n;
       }
       at += chunk.length;
+      if (progress) progress(at, length);
       return true;
     },
   };
@@ -146,9 +170,9 @@ function matcher(bytes) {
 
 // True when the body is exactly `bytes` (one array or consecutive arrays). A length that differs
 // answers false before anything is read; so does the first piece that differs, and the rest is
-// not fetched.
-export async function bodyEquals(res, bytes) {
-  const want = matcher(bytes);
+// not fetched. `progress(done, total)` hears the bytes compared so far after every piece.
+export async function bodyEquals(res, bytes, progress) {
+  const want = matcher(bytes, progress);
   const size = bodyLength(res);
   if (size !== null && size !== want.length) {
     if (res.body) res.body.cancel().catch(() => {});
@@ -165,8 +189,8 @@ export async function bodyEquals(res, bytes) {
 // The body in one array when it is exactly `bytes` (one array or consecutive arrays), null when
 // it is not: the comparison of `bodyEquals` made while the body fills an array of its own, so
 // that bytes known to be on disk are had without putting them together a second time.
-export async function bodyKept(res, bytes) {
-  const want = matcher(bytes);
+export async function bodyKept(res, bytes, progress) {
+  const want = matcher(bytes, progress);
   const size = bodyLength(res);
   if (size !== null && size !== want.length) {
     if (res.body) res.body.cancel().catch(() => {});

@@ -1,7 +1,7 @@
 // File handles over the host's grants: the page never sees a path, only a grant id and a name.
 // Reading and writing go through the native routes (nReq carries the page key).
 import { readBody } from './bodies.js';
-import { nReq } from './nreq.js';
+import { nReq, nUpload } from './nreq.js';
 
 export function randomHex(bytes) {
   const b = new Uint8Array(bytes);
@@ -39,7 +39,8 @@ export function mkHandle(record) {
     async readBytes() {
       return readBody(await read());
     },
-    async createWritable() {
+    // `sent(done, total)`, when given, hears the upload's bytes on their way.
+    async createWritable({ sent = () => {} } = {}) {
       let data = null;
       return {
         async write(bytes) {
@@ -49,7 +50,7 @@ export function mkHandle(record) {
           if (data == null) throw new Error('No data');
           const body = uploadBody(data);
           data = null;
-          await nReq('native-write?id=' + encodeURIComponent(id) + '&backup=1', { method: 'POST', body });
+          await nUpload('native-write?id=' + encodeURIComponent(id) + '&backup=1', body, sent);
         },
         async abort() {
           data = null;

@@ -20,6 +20,39 @@ export async function nReq(path, options = {}) {
   } catch {
     throw new Error('内部接続エラー。再起動してください。');
   }
+  return answered(res);
+}
+
+// `nReq` for a POST whose body is the file being saved: sent by XMLHttpRequest, whose upload
+// reports its progress (fetch says nothing until the answer), `sent(done, total)` hearing the
+// bytes on their way. The answer has what callers of `nReq` use: status, headers, json(), text().
+export async function nUpload(path, body, sent) {
+  const res = await new Promise((resolve, reject) => {
+    const x = new XMLHttpRequest();
+    x.open('POST', connection.encoderBase + '/' + path);
+    x.setRequestHeader(facts.keyHeader, connection.encoderToken);
+    x.responseType = 'text';
+    x.upload.onprogress = (ev) => {
+      if (ev.lengthComputable) sent(ev.loaded, ev.total);
+    };
+    x.onload = () => resolve(xhrAnswer(x));
+    x.onerror = x.onabort = x.ontimeout = () => reject(new Error('内部接続エラー。再起動してください。'));
+    x.send(body);
+  });
+  return answered(res);
+}
+
+function xhrAnswer(x) {
+  const headers = new Headers();
+  for (const line of x.getAllResponseHeaders().split('\r\n')) {
+    const at = line.indexOf(':');
+    if (at > 0) headers.append(line.slice(0, at).trim(), line.slice(at + 1).trim());
+  }
+  const text = String(x.responseText || '');
+  return { status: x.status, headers, text: async () => text, json: async () => JSON.parse(text) };
+}
+
+async function answered(res) {
   if (res.status < 200 || res.status > 299) {
     // 409 is an overwrite or quit refused while a save runs: to the user the save did not happen.
     if (res.status === 409) throw httpError('保存がキャンセルされました', res.status);

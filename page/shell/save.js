@@ -17,15 +17,41 @@ function mp3Refusal() {
 // Through a native-read: a body sent whole makes the host record its digest, which the overwrite
 // then requires. The body is compared as it arrives and never held whole; a different length or
 // the first differing piece answers false (nothing is written then), and the rest is not fetched.
-export async function identical(handle, bytes) {
-  return bodyEquals(await handle.read(), bytes);
+export async function identical(handle, bytes, progress) {
+  return bodyEquals(await handle.read(), bytes, progress);
 }
 
 // `identical` for the check after a write, keeping what it read: the file's bytes in one array
 // when they are exactly `bytes` (the new file as pieces), null otherwise. The entry's new bytes
 // are those, so the new file is never put together in the page beside the upload.
-async function identicalKept(handle, bytes) {
-  return bodyKept(await handle.read(), bytes);
+async function identicalKept(handle, bytes, progress) {
+  return bodyKept(await handle.read(), bytes, progress);
+}
+
+const MIB = 1048576;
+const megabytes = (n) => (n / MIB).toFixed(n < 10 * MIB ? 1 : 0);
+
+// A step of a save in the status line with its bytes ("保存後の照合中… 120 / 500 MB"), told at
+// most every 100 ms and once at the end, so that a long save is seen to move. `lead` numbers the
+// file when several are saved.
+function progressLine(lead, step) {
+  let told = -Infinity;
+  return (done, total) => {
+    const now = performance.now();
+    if (done < total && now - told < 100) return;
+    told = now;
+    status(lead + step + ' ' + megabytes(done) + ' / ' + megabytes(total) + ' MB');
+  };
+}
+
+// The upload's bytes, then, once they are all sent, the host's own work (backup, flush, the
+// check of the staged file and the move) until it answers.
+function uploadLine(lead) {
+  const sending = progressLine(lead, '書き込み中…');
+  return (done, total) => {
+    if (done < total) sending(done, total);
+    else status(lead + 'バックアップと書き込みの確認中…');
+  };
 }
 
 function pendingEntries() {
@@ -55,7 +81,7 @@ export function showSaveChoice() {
   document.getElementById('chooseCopy').focus();
 }
 
-async function saveOne(f, overwrite, append) {
+async function saveOne(f, overwrite, append, lead) {
   initS(f);
   // The new file as pieces over the entry's bytes: the upload and the checks take them as they
   // are, and its meta is read from them before anything is written.
@@ -63,12 +89,14 @@ async function saveOne(f, overwrite, append) {
   const meta = savedMeta(parts, f.meta);
   let bytes;
   if (overwrite) {
-    if (!(await identical(f.handle, f.diskBytes))) throw new Error('元ファイルが変更されました');
-    const w = await f.handle.createWritable();
+    if (!(await identical(f.handle, f.diskBytes, progressLine(lead, '上書き前の照合中…')))) {
+      throw new Error('元ファイルが変更されました');
+    }
+    const w = await f.handle.createWritable({ sent: uploadLine(lead) });
     try {
       await w.write(parts);
       await w.close();
-      bytes = await identicalKept(f.handle, parts);
+      bytes = await identicalKept(f.handle, parts, progressLine(lead, '保存後の照合中…'));
       if (!bytes) throw new Error('保存後の照合に失敗');
     } catch (e) {
       try {
@@ -83,7 +111,7 @@ async function saveOne(f, overwrite, append) {
     const res = await nativeSave(q, parts);
     const answer = await res.json();
     const handle = mkHandle(answer);
-    bytes = await identicalKept(handle, parts);
+    bytes = await identicalKept(handle, parts, progressLine(lead, '保存後の照合中…'));
     if (!bytes) throw new Error('別名保存の照合失敗');
     f.name = String(answer.name);
     f.handle = handle;
@@ -127,9 +155,9 @@ export async function saveProj(mode) {
     let cancelled = false;
     const box = document.getElementById('appendSuffix');
     const append = box ? box.checked : true;
-    for (const f of targets) {
+    for (const [k, f] of targets.entries()) {
       try {
-        await saveOne(f, overwrite, append);
+        await saveOne(f, overwrite, append, targets.length > 1 ? `(${k + 1}/${targets.length}) ` : '');
         saved++;
       } catch (e) {
         if (isSaveCancelled(e)) {

@@ -73,6 +73,18 @@ test('sameAt: word and byte comparison at every alignment', () => {
       }
     }
   }
+  // Chunks larger than the realigning copy's mebibyte, off by 1 to 3 from their place: a
+  // difference in a later mebibyte and in the last byte is still found.
+  const big = bytesOf(2621447);
+  for (const at of [1, 2, 3]) {
+    const chunk = big.slice(at, big.length - 1);
+    assert.equal(sameAt(big, at, chunk), true, `large chunk at ${at}`);
+    for (const pos of [1048576 + 5, chunk.length - 1]) {
+      const bad = chunk.slice();
+      bad[pos] ^= 1;
+      assert.equal(sameAt(big, at, bad), false, `large chunk at ${at} differs at ${pos}`);
+    }
+  }
   // A view that starts inside its buffer compares from its own start.
   const holder = new Uint8Array(4100);
   holder.set(want, 4);

@@ -19,9 +19,10 @@ export function startDisplay() {
 // function's source goes on it whole, so the functions sent end their statements with
 // semicolons and carry no line comments. The result crosses as JSON text: the engine's own
 // transfer of a script's result refuses some values now and then ("Unsupported result type"),
-// a string never.
-export function startHarness({ harness, pageHtml, script, work, env }) {
-  const proc = spawn(harness, [pageHtml, script, work], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+// a string never. `files` (absolute paths) are the editor's command-line files: the page adds them
+// once it stands.
+export function startHarness({ harness, pageHtml, script, work, env, files = [] }) {
+  const proc = spawn(harness, [pageHtml, script, work, ...files], { env, stdio: ['pipe', 'pipe', 'inherit'] });
   const waiting = [];
   createInterface({ input: proc.stdout }).on('line', (line) => {
     if (!line.startsWith('js')) return;
