@@ -14,6 +14,7 @@
 #include "cli/convert.h"
 #include "cli/decode.h"
 #include "cli/files.h"
+#include "cli/language.h"
 #include "cli/loop_write.h"
 #include "core/analysis/detect.h"
 #include "core/analysis/loudness.h"
@@ -247,10 +248,10 @@ int loudness(const std::vector<std::string>& args) {
       j["peakDb"] = peak.peak > 0 ? json(20 * std::log10(peak.peak)) : json(nullptr);
       j["clipped"] = peak.clipped;
     } catch (const Error& e) {
-      j = {{"name", path}, {"error", e.what()}};
+      j = {{"name", path}, {"error", spoken(e.what())}};
       status = 1;
     } catch (const std::bad_alloc&) {
-      j = {{"name", path}, {"error", "not enough memory to decode the file"}};
+      j = {{"name", path}, {"error", spoken("not enough memory to decode the file")}};
       status = 1;
     }
     std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;

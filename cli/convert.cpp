@@ -15,6 +15,7 @@
 
 #include "cli/decode.h"
 #include "cli/files.h"
+#include "cli/language.h"
 #include "core/convert/convert.h"
 #include "core/dispatch.h"
 #include "core/error.h"
@@ -164,7 +165,7 @@ int convert(const std::vector<std::string>& args) {
     if (audioMeta(result).frames != plan.frames) fail("書き出し検証に失敗しました");
     createFile(out, result);
   } catch (const Error& e) {
-    std::cerr << "sorvinta-cli: " << e.what() << '\n';
+    std::cerr << "sorvinta-cli: " << spoken(e.what()) << '\n';
     return 1;
   }
   return 0;

@@ -14,6 +14,7 @@
 #include "cli/batch.h"
 #include "cli/convert.h"
 #include "cli/files.h"
+#include "cli/language.h"
 #include "cli/loop_write.h"
 #include "cli/report.h"
 #include "core/dispatch.h"
@@ -129,8 +130,9 @@ class Folder {
       if (it == byName_.end()) continue;
       if (it->second.size() > 1) return {"", "", "more than one file is named " + name};
       if (found)
-        return {"", "", "the report writes this cell for both " + baseName(found->path) + " and " + name +
-                            ": it cannot tell which file the row is for"};
+        return {"", "",
+                "the report writes this cell for both " + baseName(found->path) + " and " + name +
+                    ": it cannot tell which file the row is for"};
       found = Target{it->second[0], "name", ""};
     }
     if (found) return *found;
@@ -140,8 +142,9 @@ class Folder {
       if (it == byStem_.end()) continue;
       if (it->second.size() > 1) return {"", "", "no file of that name, and more than one named " + s + ".*"};
       if (found)
-        return {"", "", "no file of that name, and both " + baseName(found->path) + " and " +
-                            baseName(it->second[0]) + " could be the file the row is for"};
+        return {"", "",
+                "no file of that name, and both " + baseName(found->path) + " and " +
+                    baseName(it->second[0]) + " could be the file the row is for"};
       found = Target{it->second[0], "stem", ""};
     }
     if (found) return *found;
@@ -208,7 +211,7 @@ int importLoops(const std::vector<std::string>& args) {
   const Folder files(folder.empty() ? "." : folder, problems);
   int status = 0;
   for (const std::string& p : problems) {
-    std::cerr << "sorvinta-cli: " << p << '\n';
+    std::cerr << "sorvinta-cli: " << spoken(p) << '\n';
     status = 1;
   }
 
@@ -323,7 +326,7 @@ int importLoops(const std::vector<std::string>& args) {
       }
     } catch (const Error& e) {
       line["status"] = "skipped";
-      line["reason"] = e.what();
+      line["reason"] = spoken(e.what());
       status = 1;
     }
     printLine(line);

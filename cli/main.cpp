@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Whatever was printed stays printed; the job ends as a refusal, not an abort.
     std::cout.flush();
-    std::cerr << "sorvinta-cli: " << e.what() << '\n';
+    std::cerr << "sorvinta-cli: " << cli::spoken(e.what()) << '\n';
     return 1;
   }
 }

@@ -9,6 +9,7 @@
 #include "cli/batch.h"
 #include "cli/convert.h"
 #include "cli/files.h"
+#include "cli/language.h"
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/report.h"
@@ -32,7 +33,7 @@ int report(const std::vector<std::string>& args) {
   std::vector<std::string> problems;
   const std::vector<std::string> files = audioFiles(inputs, problems);
   int status = problems.empty() ? 0 : 1;
-  for (const std::string& p : problems) std::cerr << "sorvinta-cli: " << p << '\n';
+  for (const std::string& p : problems) std::cerr << "sorvinta-cli: " << spoken(p) << '\n';
 
   std::vector<ReportEntry> entries;
   ProgressLine progress("report", files.size());

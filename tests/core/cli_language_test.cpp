@@ -62,6 +62,14 @@ TEST_F(CliLanguage, TheLocaleChoosesTheLanguageOfEveryMessage) {
     EXPECT_EQ(info.output.find(c.japanese ? en : ja), std::string::npos) << info.output;
     auto report = cli(c.locale, "report " + file);
     EXPECT_NE(report.output.find("notes.wav: " + (c.japanese ? ja : en)), std::string::npos) << report.output;
+    // So do the error fields of the other commands' lines and a conversion's refusal.
+    for (const std::string& args : {"loudness " + file, "find-loop " + file,
+                                    "convert " + file + " " + quote(dir_ / "out.wav") + " --to wav"}) {
+      auto r = cli(c.locale, args);
+      EXPECT_EQ(r.status, 1) << args << r.output;
+      EXPECT_NE(r.output.find(c.japanese ? ja : en), std::string::npos) << args << r.output;
+      EXPECT_EQ(r.output.find(c.japanese ? en : ja), std::string::npos) << args << r.output;
+    }
   }
 }
 
