@@ -169,6 +169,12 @@ function decodeLent(f, signal, onProgress) {
   return job;
 }
 
+// The entry's bytes once they are home: while a decode has them on loan, the promise of their
+// return (callers that read `f.bytes` wait for it).
+export function bytesHome(f) {
+  return lent.get(f) || Promise.resolve();
+}
+
 export async function selFile(f) {
   const active = store.active;
   if (active && active !== f && store.files.includes(active) && !cmDraft()) return undefined;

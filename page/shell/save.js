@@ -4,7 +4,7 @@
 import facts from '../../facts/facts.json' with { type: 'json' };
 import { store, busy } from '../store.js';
 import { extension, savePieces, savedMeta } from '../formats/core.js';
-import { cmDraft, fill } from '../editor/active.js';
+import { bytesHome, cmDraft, fill } from '../editor/active.js';
 import { initS, snapState } from '../editor/history.js';
 import { alertMessage, anyDialogOpen, english, status } from './dom.js';
 import { bodyEquals, bodyKept } from './bodies.js';
@@ -157,6 +157,8 @@ export async function saveProj(mode) {
     const append = box ? box.checked : true;
     for (const [k, f] of targets.entries()) {
       try {
+        // Bytes lent to the decode of the entry being shown come home before they are compared.
+        await bytesHome(f);
         await saveOne(f, overwrite, append, targets.length > 1 ? `(${k + 1}/${targets.length}) ` : '');
         saved++;
       } catch (e) {
@@ -187,6 +189,7 @@ export async function relink() {
   if (busy() || !f || !f.meta) return;
   try {
     const handles = await nOpen();
+    await bytesHome(f);
     const want = f.diskBytes || f.bytes;
     for (const h of handles) {
       if (await identical(h, want)) {

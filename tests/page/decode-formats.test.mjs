@@ -130,6 +130,21 @@ test('a long file shows its progress; leaving it while it decodes ends the decod
   await selectEntry(page, 'long.flac');
   assert.equal(await page.evaluate(() => buffer.length), 26460000);
   assert.equal(await bytesDigest(), digest);
+
+  // An overwrite asked for while the entry's bytes are on loan to its decode waits for them: the
+  // file is compared with the bytes that came home, and saved.
+  await page.evaluate(() => setLoop({ start: 1000, end: 26000000, count: 0, type: 0, multi: 1 }));
+  await page.evaluate(() => {
+    window.tnStatuses.length = 0;
+    selFile(files.find((e) => e.name === 'long.flac'));
+  });
+  await page.waitForFunction(() => window.tnStatuses.some((t) => /… \d+%/.test(t)));
+  assert.equal(await page.evaluate(() => files.find((e) => e.name === 'long.flac').bytes.length), 0, 'on loan');
+  await page.evaluate(() => saveProj('overwrite'));
+  await waitIdle(page);
+  assert.equal(await page.textContent('#status'), '1 件保存');
+  const info = JSON.parse(run(cli, ['info', long]));
+  assert.deepEqual([info.loop.start, info.loop.end], [1000, 26000000]);
 });
 
 test('a FLAC that ends early is shown at the length that could be read, and says how much that is', async () => {
