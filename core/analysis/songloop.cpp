@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "core/analysis/fft.h"
+
 namespace sorvinta {
 namespace {
 
@@ -70,47 +72,6 @@ size_t powerOfTwoAtLeast(double v) {
   while (double(n) < v) n <<= 1;
   return n;
 }
-
-// In-place radix-2 transform of size n (a power of two), e^(−2πi kn/N).
-class Fft {
- public:
-  explicit Fft(size_t n) : n_(n), cr_(n / 2), ci_(n / 2) {
-    for (size_t k = 0; k < n / 2; ++k) {
-      cr_[k] = std::cos(2 * std::numbers::pi * double(k) / double(n));
-      ci_[k] = -std::sin(2 * std::numbers::pi * double(k) / double(n));
-    }
-  }
-  size_t size() const noexcept { return n_; }
-
-  void run(std::vector<double>& re, std::vector<double>& im) const noexcept {
-    for (size_t i = 1, j = 0; i < n_; ++i) {
-      size_t bit = n_ >> 1;
-      for (; j & bit; bit >>= 1) j ^= bit;
-      j ^= bit;
-      if (i < j) {
-        std::swap(re[i], re[j]);
-        std::swap(im[i], im[j]);
-      }
-    }
-    for (size_t len = 2; len <= n_; len <<= 1) {
-      const size_t half = len / 2, stride = n_ / len;
-      for (size_t i = 0; i < n_; i += len)
-        for (size_t k = 0; k < half; ++k) {
-          const double wr = cr_[k * stride], wi = ci_[k * stride];
-          const size_t p = i + k, q = p + half;
-          const double vr = re[q] * wr - im[q] * wi, vi = re[q] * wi + im[q] * wr;
-          re[q] = re[p] - vr;
-          im[q] = im[p] - vi;
-          re[p] += vr;
-          im[p] += vi;
-        }
-    }
-  }
-
- private:
-  size_t n_;
-  std::vector<double> cr_, ci_;
-};
 
 // A stretch of the range where the music at t repeats at t + lag.
 struct Run {

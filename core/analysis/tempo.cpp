@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/analysis/fft.h"
 #include "core/error.h"
 
 namespace sorvinta {
@@ -30,47 +31,16 @@ constexpr double kPreferredBpm = 135;
 constexpr double kTapGapMs = 2500;
 constexpr size_t kTapsHeld = 9;
 
-// In-place radix-2 transform, e^(−2πi kn/N), N a power of two, over separate real and
-// imaginary parts; (cr, ci) hold cos and −sin of 2π k/N for k < N/2.
-void fft(std::vector<double>& re, std::vector<double>& im, const std::vector<double>& cr,
-         const std::vector<double>& ci) noexcept {
-  const size_t n = re.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) {
-      std::swap(re[i], re[j]);
-      std::swap(im[i], im[j]);
-    }
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const size_t half = len / 2, stride = n / len;
-    for (size_t i = 0; i < n; i += len)
-      for (size_t k = 0; k < half; ++k) {
-        const double wr = cr[k * stride], wi = ci[k * stride];
-        const size_t p = i + k, q = p + half;
-        const double vr = re[q] * wr - im[q] * wi, vi = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - vr;
-        im[q] = im[p] - vi;
-        re[p] += vr;
-        im[p] += vi;
-      }
-  }
-}
-
 using Curve = std::vector<double>;
 
 // The onset curves of one section: per band, the summed rise of the log magnitude spectrum
 // from frame to frame.
 std::array<Curve, kBands> onsets(Channels channels, size_t ds, double r, size_t start, size_t span) {
-  std::vector<double> cr(kFrame / 2), ci(kFrame / 2), re(kFrame), im(kFrame);
+  const Fft fft(kFrame);
+  std::vector<double> re(kFrame), im(kFrame);
   std::array<double, kFrame> window{};
-  for (size_t k = 0; k < kFrame / 2; ++k) {
-    cr[k] = std::cos(2 * std::numbers::pi * double(k) / double(kFrame));
-    ci[k] = -std::sin(2 * std::numbers::pi * double(k) / double(kFrame));
-  }
-  for (size_t i = 0; i < kFrame; ++i) window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kFrame));
+  for (size_t i = 0; i < kFrame; ++i)
+    window[i] = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(kFrame));
   std::array<size_t, kFrame / 2> band{};
   for (size_t k = 2; k < kFrame / 2; ++k) {
     const double hz = double(k) * r / double(kFrame);
@@ -91,7 +61,7 @@ std::array<Curve, kBands> onsets(Channels channels, size_t ds, double r, size_t 
         re[i] = sum / double(ds) * window[i];
         im[i] = 0;
       }
-      fft(re, im, cr, ci);
+      fft.run(re, im);
       for (size_t k = 2; k < kFrame / 2; ++k) {
         const double v = std::log(1 + std::sqrt(re[k] * re[k] + im[k] * im[k]));
         value[band[k]] += std::max(0.0, v - previous[c][k]);
@@ -191,11 +161,13 @@ std::vector<TempoCandidate> tempoAnalyze(Channels channels, double rate, double 
       if (j == i) continue;
       const double ratio = peaks[j].bpm / peaks[i].bpm;
       for (double multiple : {2.0, 3.0, 4.0})
-        faster = faster || (std::fabs(ratio - multiple) <= kOctaveRatio && peaks[j].score > kOctaveShare * peaks[i].score);
+        faster = faster || (std::fabs(ratio - multiple) <= kOctaveRatio &&
+                            peaks[j].score > kOctaveShare * peaks[i].score);
     }
     if (faster) peaks[i].score *= kOctavePenalty;
   }
-  std::stable_sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.score > b.score; });
+  std::stable_sort(peaks.begin(), peaks.end(),
+                   [](const Peak& a, const Peak& b) { return a.score > b.score; });
   std::vector<TempoCandidate> out;
   for (const Peak& p : peaks) {
     if (out.size() >= kCandidates) break;
