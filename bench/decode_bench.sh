@@ -27,7 +27,7 @@ for kind in wav flac ogg mp3; do
   f="s16.$kind"
   case "$kind" in
     wav) ref="cat"; r=$(ms cat "$f") ;;
-    flac) ref="flac -d"; r=$(ms flac -s -d -f -o /dev/null "$f") ;;
+    flac) ref="flac -d"; r=$(ms sh -c 'flac -s -d -c "$1" >/dev/null' _ "$f") ;;
     ogg) ref="oggdec"; r=$(ms oggdec -Q -o /dev/null "$f") ;;
     mp3) ref="mpg123"; r=$(ms mpg123 -q -w /dev/null "$f") ;;
   esac
