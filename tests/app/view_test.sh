@@ -16,7 +16,19 @@ wait_for 30 loaded || fail "the page with its notices link did not load"
 ask 'return location.href'
 page_url=$RESULT
 
-windows() { xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l; }
+# The count of shown windows. A search can fail when a window goes away while xdotool walks the
+# tree (the engine's short-lived windows): it is asked again then.
+windows() {
+  local out _
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    if out=$(xdotool search --onlyvisible --name '.' 2>/dev/null); then
+      grep -c . <<<"$out"
+      return 0
+    fi
+    sleep 0.2
+  done
+  fail "xdotool could not list the shown windows"
+}
 # Clicks, with the real pointer, the centre of the element that the selector $1 names.
 click() {
   ask "const r = document.querySelector('$1').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]"
