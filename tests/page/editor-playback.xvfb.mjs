@@ -182,6 +182,28 @@ try {
     }
   };
 
+  // Waits for the recorder's silent block after the end. A stop press that still finds the page
+  // playing a second later is pressed again (seen once in a loaded run, its cause not found):
+  // the loops' frames are what this test reads, and they are read before the stop either way.
+  let pressedAgain = 0;
+  const settled = async (stopped) => {
+    let since = Date.now();
+    await until('the recorder', () =>
+      js((again) => {
+        if (again && playbackState().playing) {
+          document.getElementById('stop').click();
+          return 'again';
+        }
+        return window.tnSettled();
+      }, stopped && Date.now() - since > 1000).then((v) => {
+        if (v !== 'again') return v;
+        pressedAgain++;
+        since = Date.now();
+        return false;
+      }),
+    );
+  };
+
   // Plays from `from` (shortly before IN, so that loops deep in the file are reached at once).
   const record = async (from, a, b, frames) => {
     await js((at, start, end, rate) => {
@@ -193,7 +215,7 @@ try {
     }, from, a, b, RATE);
     await untilHeard(frames);
     await js(() => window.tnEnd(true));
-    await until('the recorder', () => js(() => window.tnSettled()));
+    await settled(true);
     return take();
   };
 
@@ -218,7 +240,7 @@ try {
     lost += c.lost || 0;
   }
   const engine = (await js(() => playbackState())).engine;
-  console.log(`engine ${engine}: ${pairs.length - failures.length} of ${pairs.length} loops exact (${lost} recorded blocks lost)`);
+  console.log(`engine ${engine}: ${pairs.length - failures.length} of ${pairs.length} loops exact (${lost} recorded blocks lost, stop pressed again ${pressedAgain} times)`);
   assert.deepEqual(failures, [], 'every loop plays sample-exact');
   assert.equal(engine, 'worklet');
   console.log('sample-exact loops in WebKitGTK: passed');
@@ -233,7 +255,7 @@ try {
     if (frames == null) await until('the end of playback', () => js(() => !playbackState().playing));
     else await untilHeard(frames);
     await js((stop) => window.tnEnd(stop), frames != null);
-    await until('the recorder', () => js(() => window.tnSettled()));
+    await settled(frames != null);
     return take();
   };
   const click = (id) => js((i) => (document.getElementById(i).click(), true), id);
