@@ -34,20 +34,13 @@ try {
   const origin = [Number(/X=(\d+)/.exec(geo)[1]), Number(/Y=(\d+)/.exec(geo)[1])];
   const screen = (px, py) => [String(Math.round(origin[0] + px)), String(Math.round(origin[1] + py))];
 
-  // A titled mark at the window's right edge (a press on it does nothing), its title long
-  // enough to run far past that edge if the tooltip were simply put at the pointer.
+  // The search field, its title made long enough to run past the window's edge if the tooltip
+  // were simply put at a pointer near the field's right end (a press there only focuses it).
   const control = await js(() => {
-    const e = document.createElement('span');
-    e.id = 'tnTipped';
-    e.textContent = '?';
-    e.title = 'a long line of text to put beside the pointer, '.repeat(3);
-    e.style.position = 'fixed';
-    e.style.right = '2px';
-    e.style.top = '300px';
-    e.style.padding = '4px';
-    document.body.append(e);
+    const e = document.getElementById('search');
+    e.title = e.title + ' — ' + 'a long line of text to put beside the pointer, '.repeat(3);
     const r = e.getBoundingClientRect();
-    return { id: e.id, title: e.title, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    return { id: e.id, title: e.title, x: r.right - 6, y: r.top + r.height / 2, right: r.right };
   });
   const tip = () =>
     js(() => {
