@@ -39,9 +39,6 @@
     },
     addEventListener: (type, listener, options) => events.addEventListener(type, listener, options),
     removeEventListener: (type, listener, options) => events.removeEventListener(type, listener, options),
-    // The host shows none of the engine's tooltips (the window system's, placed against the
-    // screen); the page draws its own.
-    ownTooltips: true,
   });
 
   const chrome = window.chrome && typeof window.chrome === 'object' ? window.chrome : {};

@@ -27,13 +27,6 @@ gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
   return TRUE;
 }
 
-// The engine's tooltips are the window system's: placed against the screen, not the window, and
-// kept up after a click. The page draws its own (the bridge tells it so), so none is shown here.
-gboolean noEngineTooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) {
-  g_signal_stop_emission_by_name(widget, "query-tooltip");
-  return FALSE;
-}
-
 }  // namespace
 
 void enableSharedMemory() { g_setenv("JSC_useSharedArrayBuffer", "1", FALSE); }
@@ -109,7 +102,6 @@ Window::~Window() {
 void Window::guardView(WebKitWebView* view) {
   g_signal_connect(view, "permission-request", G_CALLBACK(denyPermission), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(noContextMenu), nullptr);
-  g_signal_connect(view, "query-tooltip", G_CALLBACK(noEngineTooltip), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Window::onDecidePolicy), this);
   g_signal_connect(view, "create", G_CALLBACK(&Window::onCreate), this);
   answerScriptDialogs(view, english_);

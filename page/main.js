@@ -26,7 +26,6 @@ import { dropStart, startFiles } from './shell/drop.js';
 import { keysStart } from './shell/keys.js';
 import { focusStart } from './shell/focus.js';
 import { busyStart } from './shell/busy.js';
-import { tooltipsStart } from './shell/tooltips.js';
 import { analysisProbe, analysisStart } from './analysis/start.js';
 
 tnLanguage.activeNameFrom(() => store.active && store.active.name);
@@ -47,7 +46,6 @@ dropStart();
 keysStart();
 focusStart();
 busyStart();
-tooltipsStart();
 analysisStart();
 
 // The page tests look inside through a probe that they install before the page loads. The
