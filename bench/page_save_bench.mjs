@@ -8,13 +8,14 @@
 //     node bench/page_save_bench.mjs [--engine chromium|webkit|both] [--mb 500[,200...]] [--saves 5]
 // Not a test: it prints figures for bench/RESULTS.md and asserts nothing about speed. It does
 // report a save that failed (its status text) and exits non-zero when one did.
-import { mkdtempSync, openSync, writeSync, closeSync, rmSync, readdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { startServer, launchBrowser, openPage } from '../tests/page/support/harness.mjs';
 import { installProbe } from '../tests/page/support/probe.mjs';
 import { startDisplay, startHarness, until } from '../tests/page/support/app-window.mjs';
 import { tempFolder, dialogScript, pageDialogs } from '../tests/page/support-library.mjs';
+import { bigWav, cpSync, memory, tree } from './page_memory.mjs';
 
 function option(name, fallback) {
   const i = process.argv.indexOf('--' + name);
@@ -23,82 +24,6 @@ function option(name, fallback) {
 const engines = option('engine', 'both') === 'both' ? ['chromium', 'webkit'] : [option('engine')];
 const sizes = option('mb', '500').split(',').map(Number);
 const saves = Number(option('saves', '5'));
-
-// A 16-bit stereo 44.1 kHz WAV of about the given size, written in pieces (a quiet saw wave).
-function bigWav(path, bytes) {
-  const frames = Math.floor((bytes - 44) / 4);
-  const data = frames * 4;
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(2, 22);
-  head.writeUInt32LE(44100, 24);
-  head.writeUInt32LE(44100 * 4, 28);
-  head.writeUInt16LE(4, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data, 40);
-  const fd = openSync(path, 'w');
-  writeSync(fd, head);
-  const chunk = Buffer.alloc(4 * 1048576);
-  for (let i = 0; i < chunk.length; i += 2) chunk.writeInt16LE(((i >> 1) % 200) * 40 - 4000, i);
-  for (let left = data; left > 0; left -= chunk.length) writeSync(fd, chunk, 0, Math.min(left, chunk.length));
-  closeSync(fd);
-  return frames;
-}
-
-// The given process and every process below it.
-function tree(root) {
-  const parent = new Map();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // The process ended while being looked at.
-    }
-  }
-  const out = [];
-  for (const pid of parent.keys()) {
-    for (let p = pid; p > 1; p = parent.get(p) ?? 0) {
-      if (p === root) {
-        out.push(pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
-// PSS and RSS in MiB of the processes `pids` whose program matches `name`.
-function memory(pids, name) {
-  let rss = 0;
-  let pss = 0;
-  for (const pid of pids) {
-    try {
-      if (!name.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0])) continue;
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number(/^Rss:\s+(\d+)/m.exec(text)?.[1] || 0);
-      pss += Number(/^Pss:\s+(\d+)/m.exec(text)?.[1] || 0);
-    } catch {
-      // The process ended while being looked at.
-    }
-  }
-  return { rss: rss / 1024, pss: pss / 1024 };
-}
-
-function cpSync(from, to) {
-  execFileSync('sync');
-  const t = performance.now();
-  execFileSync('cp', [from, to]);
-  execFileSync('sync');
-  const ms = performance.now() - t;
-  rmSync(to);
-  return ms;
-}
 
 // Runs in the page: one overwrite with a new loop, confirmed, timed by the page's clock from the
 // confirmation (each native request as the page asks for it); answers the steps and the status.
@@ -161,7 +86,8 @@ function sampler(root, name, first = 'idle') {
   let found = 0;
   const sample = () => {
     if (performance.now() - found > 1000) {
-      pids = tree(root);
+      // The engine's own process as well as those below it.
+      pids = [root, ...tree(root)];
       found = performance.now();
     }
     const m = memory(pids, name);

@@ -74,10 +74,10 @@ done
 # The AppStream metadata: valid, launching this entry, and claiming the entry's file types.
 meta=$stage/usr/share/metainfo/$id.metainfo.xml
 appstreamcli validate --no-net "$meta" >"$WORK/appstream" 2>&1 || fail "appstreamcli: $(cat "$WORK/appstream")"
-[ "$(xmllint --xpath 'string(//launchable[@type="desktop-id"])' "$meta")" = "$id.desktop" ] ||
+[ "$(xmllint --xpath 'string(component/launchable[@type="desktop-id"])' "$meta")" = "$id.desktop" ] ||
   fail "the metadata does not launch $id.desktop"
 diff <(tr ';' '\n' <<<"$(key MimeType)" | sed '/^$/d' | sort) \
-  <(xmllint --xpath '//provides/mediatype/text()' "$meta" | sort) >"$WORK/types.diff" ||
+  <(xmllint --xpath 'component/provides/mediatype/text()' "$meta" | sort) >"$WORK/types.diff" ||
   fail "the metadata's media types differ from the entry's MimeType: $(cat "$WORK/types.diff")"
 # The manual pages and the completion where man and bash-completion look.
 for page in sorvinta sorvinta-cli; do
