@@ -254,6 +254,10 @@ test('cancel ends the worker; the loop, the selection and the rows stay as they 
   await page.evaluate(() => (window.tnAtProgress = () => autoDialog.close()));
   await page.click('#autoRun');
   await page.waitForFunction(() => !document.getElementById('autoDialog').open);
+  // The dialog's close event, which cancels the search, comes in a task after the dialog closed.
+  await page
+    .waitForFunction(() => document.getElementById('autoStatus').textContent === 'キャンセルしました', null, { timeout: 5000 })
+    .catch(() => {});
   assert.equal(await autoStatus(), 'キャンセルしました');
   assert.deepEqual(await page.evaluate(() => [tnAnalysis.autoState().running, window.tnEnded]), [false, ended + 2]);
   // Closed just before the answer is handled (the dialog's close event comes after it): still
